@@ -1,0 +1,54 @@
+# morlix_library(NAME [LIBS ...])
+# One static library per source folder, made of every .cpp in the folder.
+function(morlix_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  else()
+    # A folder whose units are all header-only (or not written yet).
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
+
+# morlix_tests(LIBS ...)
+# Every file <Name>Test.cpp in the current tests folder becomes one test
+# program.  The label follows the name: ...GuiTest (Xvfb), ...JackTest
+# (private JACK server), ...AlsaTest, ...IpcTest (shared memory and a
+# spawned server); anything else is "unit".
+function(morlix_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Support.cpp
+       ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  foreach(src ${tests})
+    get_filename_component(base ${src} NAME_WE)
+    set(label unit)
+    if(base MATCHES "GuiTest$")
+      set(label gui)
+    elseif(base MATCHES "JackTest$")
+      set(label jack)
+    elseif(base MATCHES "AlsaTest$")
+      set(label alsa)
+    elseif(base MATCHES "IpcTest$")
+      set(label ipc)
+    endif()
+    add_executable(${base} ${src} ${helpers})
+    target_include_directories(${base} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${base} PRIVATE ${ARG_LIBS} gtest_main gtest Threads::Threads)
+    add_test(NAME ${base} COMMAND ${base})
+    set_tests_properties(${base} PROPERTIES LABELS ${label} TIMEOUT 300
+      ENVIRONMENT "MORLIX_OUT_DIR=${MORLIX_OUT_DIR};MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};MORLIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endfunction()
+
+# morlix_deliverable(TARGET) puts an executable or module into out/<arch>/.
+function(morlix_deliverable target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${MORLIX_OUT_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${MORLIX_OUT_DIR})
+endfunction()

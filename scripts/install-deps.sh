@@ -1,0 +1,49 @@
+#!/bin/bash
+# Installs every Debian package the build and the tests need, for both
+# architectures. Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+PACKAGES=(
+  build-essential cmake pkg-config g++-multilib gcc-multilib
+  googletest libgtest-dev
+  libasound2-dev libasound2-plugins alsa-utils
+  jackd2 libjack-jackd2-dev
+  libportaudio2 portaudio19-dev libportmidi0 libportmidi-dev
+  libgtk-3-dev libx11-dev
+  xvfb xdotool x11-utils imagemagick fonts-liberation
+  locales
+  amsynth dpf-plugins-vst
+  libasound2-dev:i386 libasound2-plugins:i386
+  libjack-jackd2-dev:i386
+  libgtk-3-dev:i386 libx11-dev:i386
+  libportaudio2:i386 libportmidi0:i386
+)
+
+missing=()
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  missing=(update-needed)
+fi
+for p in "${PACKAGES[@]}"; do
+  case "$p" in *:*) q="$p" ;; *) q="$p" ;; esac
+  if ! dpkg-query -W -f='${Status}' "$q" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+fi
+
+# A locale with a decimal comma, for the number-format tests.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE.utf8$'; then
+  if [ -f /etc/locale.gen ]; then
+    $SUDO sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+    $SUDO locale-gen >/dev/null
+  fi
+fi

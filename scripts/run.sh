@@ -1,0 +1,14 @@
+#!/bin/bash
+# Installs what is missing, builds the x86-64 programs and starts Morlix64
+# with any arguments given.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$ROOT/scripts/install-deps.sh"
+bash "$ROOT/scripts/build.sh" x86_64
+PROGRAM="$ROOT/out/x86_64/Morlix64"
+if [ -x "$PROGRAM" ]; then
+  exec "$PROGRAM" "$@"
+fi
+echo "Built into $ROOT/out/x86_64/:"
+ls -1 "$ROOT/out/x86_64/"
+echo "Morlix64 is not part of this build yet."
