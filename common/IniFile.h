@@ -60,10 +60,6 @@ class EIniDataError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses INI integer text (decimal, "$hex", "-$hex"); false on anything
-// else or on a decimal value outside the int32 range.
-bool TryIniTextToInt(const std::string& text, int32_t& value);
-
 class TCustomIniFile {
  public:
   explicit TCustomIniFile(const std::string& fileName);
