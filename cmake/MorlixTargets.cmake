@@ -52,3 +52,30 @@ function(morlix_deliverable target)
     RUNTIME_OUTPUT_DIRECTORY ${MORLIX_OUT_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${MORLIX_OUT_DIR})
 endfunction()
+
+# morlix_asan_test(NAME TEST_SOURCE UNITS <sources...> LIBS <libs...>)
+# The test once more with the units under test compiled into it with
+# AddressSanitizer and UBSan, so an over-read on hostile input fails the
+# run.  x86-64 only (the i386 tree runs the plain test).  The other units
+# come from the normal library.
+function(morlix_asan_test name test_source)
+  cmake_parse_arguments(ARG "" "" "UNITS;LIBS" ${ARGN})
+  if(NOT MORLIX_ARCH STREQUAL "x86_64")
+    return()
+  endif()
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Support.cpp
+       ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  set(units)
+  foreach(src ${ARG_UNITS})
+    list(APPEND units ${CMAKE_SOURCE_DIR}/${src})
+  endforeach()
+  add_executable(${name} ${test_source} ${units} ${helpers})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=address,undefined
+                         -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest_main gtest Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
