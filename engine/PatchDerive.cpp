@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/PatchUnit.h"
+#include "engine/VoiceOscillator.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ uint32_t TableOffset(const XPatch& p, const float* table) {
 float CenterPitch(float key) {
   if (NotePitch[ReferenceNote] == 0.0f) InitNotePitch();
   return NotePitch[Clamp(TruncSingle(key), 0, NotePitchCount - 1)];
-}
-
-void UpdateSampleSlot(PXPatch patch, int32_t slot) {
-  if (PatchRoutines.UpdateSampleSlot) PatchRoutines.UpdateSampleSlot(patch, slot);
 }
 
 }  // namespace

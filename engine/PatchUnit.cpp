@@ -1,6 +1,8 @@
 // Patch defaults, voice initialisation and the delay routine selection.
 #include "engine/PatchUnit.h"
 
+#include "engine/DelayUnit.h"
+
 #include <cstring>
 #include <random>
 
@@ -165,10 +167,10 @@ void FinishPatchLoad(PXPatch patch) {
 void SelectDelayRoutines(PXPatch patch) {
   XPatch& p = *patch;
   const bool active = !(p.DelayWet == 0.0f && p.AuxDelayWet == 0.0f);
-  if (active && p.Delay && PatchRoutines.DelayBlockStart && PatchRoutines.DelaySample) {
+  if (active && p.Delay) {
     p.DelayObject = p.Delay;
-    p.DelayBlockProc = PatchRoutines.DelayBlockStart;
-    p.DelaySampleProc = PatchRoutines.DelaySample;
+    p.DelayBlockProc = DelayBlockStart;
+    p.DelaySampleProc = DelaySample;
   } else {
     p.DelayObject = nullptr;
     p.DelayBlockProc = EmptyPatchProc;
@@ -180,11 +182,11 @@ void ResetPatchDelay(PXPatch patch, bool recreate) {
   XPatch& p = *patch;
   if (recreate) {
     p.DelayObject = nullptr;  // never left pointing at a freed delay
-    if (p.Delay && PatchRoutines.FreeDelay) PatchRoutines.FreeDelay(p.Delay);
+    delete p.Delay;
     p.Delay = nullptr;
-    if (PatchRoutines.CreateDelay) p.Delay = PatchRoutines.CreateDelay(patch);
+    p.Delay = new XDelay(patch);
   }
-  if (p.Delay && PatchRoutines.UpdateDelayParameters) PatchRoutines.UpdateDelayParameters(p.Delay);
+  if (p.Delay) p.Delay->UpdateParameters();
   SelectDelayRoutines(patch);
 }
 

@@ -217,6 +217,7 @@ struct alignas(16) XPatch {
   XGlobalMemory* Memory;     // the arena
   XDelay* Delay;             // the delay object
   QPointer DelayLines;       // four lines of DelayLineFrames Singles
+  int32_t DelayLineLength;   // frames each of DelayLines holds (0 before AllocDelayLines)
   XPatchStrings* Strings;    // texts the patch owns
   int32_t LastVoice;         // highest voice index in use, -1 none
   PXPatchWork Voices[PatchVoiceCount];
@@ -301,18 +302,12 @@ inline int32_t VoiceState(const XPatchWork& voice) { return voice.EnvSegment[3];
 extern const float SampleZeroBlock[8];
 inline void* EmptySampleRead() { return const_cast<float*>(SampleZeroBlock + 2); }
 
-// Routines of the sample, oscillator and delay units that the patch routines
+// Routines of the sample unit that the patch routines
 // call.  Each unit sets its entries when it is brought into the engine; an
 // entry left empty means the unit is absent and the call is skipped (the
 // fields it would have written keep their values).
 struct TPatchRoutines {
   void (*ReleaseOscSample)(PXPatch patch, int32_t slot) = nullptr;  // slot 1..4
-  void (*UpdateSampleSlot)(PXPatch patch, int32_t slot) = nullptr;  // slot 1..4
-  XDelay* (*CreateDelay)(PXPatch patch) = nullptr;  // a new, reset delay owned by the patch
-  void (*FreeDelay)(XDelay* delay) = nullptr;
-  void (*UpdateDelayParameters)(XDelay* delay) = nullptr;
-  TPatchProc DelayBlockStart = nullptr;
-  TDelaySampleProc DelaySample = nullptr;
 };
 extern TPatchRoutines PatchRoutines;
 

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/PatchUnit.h"
+#include "engine/DelayUnit.h"
 
 namespace {
 
@@ -536,35 +537,21 @@ TEST_F(PatchRecord, ReroutingRemovesTheOldContribution) {
 }
 
 TEST_F(PatchRecord, DelayRoutineSelection) {
-  static int created = 0, freed = 0, updated = 0;
-  created = freed = updated = 0;
-  static int token[2];
-  PatchRoutines.CreateDelay = [](PXPatch) { return reinterpret_cast<XDelay*>(&token[created++ % 2]); };
-  PatchRoutines.FreeDelay = [](XDelay*) { ++freed; };
-  PatchRoutines.UpdateDelayParameters = [](XDelay*) { ++updated; };
-  PatchRoutines.DelayBlockStart = [](PXPatch) {};
-  PatchRoutines.DelaySample = [](PXPatch, __m128 x) { return _mm_add_ps(x, x); };
-
   ResetPatchDelay(patch, true);
-  EXPECT_EQ(created, 1);
-  EXPECT_EQ(freed, 0);
-  EXPECT_EQ(updated, 1);
   ASSERT_NE(patch->Delay, nullptr);
   EXPECT_EQ(patch->DelayObject, nullptr);  // both wet levels 0: bypassed
   EXPECT_EQ(patch->DelaySampleProc, &EmptyDelaySample);
 
   patch->AuxDelayWet = 0.5f;
+  XDelay* first = patch->Delay;
   ResetPatchDelay(patch, false);
-  EXPECT_EQ(created, 1);
-  EXPECT_EQ(updated, 2);
+  EXPECT_EQ(patch->Delay, first);
+  EXPECT_EQ(patch->Delay->Work->LineWetDirect[2], 0.5f);  // parameters copied
   EXPECT_EQ(patch->DelayObject, patch->Delay);
-  EXPECT_EQ(patch->DelayBlockProc, PatchRoutines.DelayBlockStart);
-  EXPECT_EQ(patch->DelaySampleProc, PatchRoutines.DelaySample);
+  EXPECT_EQ(patch->DelayBlockProc, &DelayBlockStart);
+  EXPECT_EQ(patch->DelaySampleProc, &DelaySample);
 
-  XDelay* old = patch->Delay;
   ResetPatchDelay(patch, true);
-  EXPECT_EQ(freed, 1);
-  EXPECT_NE(patch->Delay, old);
   EXPECT_EQ(patch->DelayObject, patch->Delay);
 
   patch->AuxDelayWet = 0.0f;
@@ -573,10 +560,10 @@ TEST_F(PatchRecord, DelayRoutineSelection) {
   EXPECT_EQ(patch->DelayBlockProc, &EmptyPatchProc);
 
   // Without a delay object nothing is installed, whatever the wet level.
-  PatchRoutines = TPatchRoutines{};
+  delete patch->Delay;
+  patch->Delay = nullptr;
   patch->DelayWet = 1.0f;
-  ResetPatchDelay(patch, true);
-  EXPECT_EQ(patch->Delay, nullptr);
+  ResetPatchDelay(patch, false);
   EXPECT_EQ(patch->DelayObject, nullptr);
   EXPECT_EQ(patch->DelaySampleProc, &EmptyDelaySample);
 }

@@ -1,0 +1,15 @@
+// X11 calls of the GTK back end, kept apart because Xlib's names clash
+// with the lane types of CommonUnit (this header includes neither).
+#pragma once
+
+#include <cstdint>
+
+typedef struct _GtkWidget GtkWidget;
+
+// X11 id of the realized widget's window (0 when it has none).
+uint64_t X11WindowOf(GtkWidget* widget);
+// A mapped, black native child window of parent.
+uint64_t X11CreateChild(uint64_t parent, int x, int y, int width, int height);
+void X11DestroyWindow(uint64_t window);
+// Moves window into parent at (x, y); false on an X error.
+bool X11Reparent(uint64_t window, uint64_t parent, int x, int y);

@@ -1,0 +1,23 @@
+# cmake -DLIBRARY=<file> -P CheckNoGuiLibs.cmake
+# Fails when the dynamic section of the file names a GUI library (gtk,
+# gdk, glib, gobject, cairo, pango, X11 or xcb).
+if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
+  message(FATAL_ERROR "no library to check: '${LIBRARY}'")
+endif()
+execute_process(COMMAND readelf -d "${LIBRARY}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf -d failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${out}")
+set(bad "")
+foreach(line ${needed})
+  string(TOLOWER "${line}" lower)
+  if(lower MATCHES "gtk|gdk|glib|gobject|cairo|pango|x11|xcb")
+    list(APPEND bad "${line}")
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "${LIBRARY} links GUI libraries:\n${bad}")
+endif()
+list(LENGTH needed n)
+message(STATUS "${LIBRARY}: ${n} needed libraries, none of them a GUI library")

@@ -1,0 +1,111 @@
+#include "tests/platform/XvfbSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/support/TestHome.h"
+
+bool TPrivateXvfb::Start(std::string& error) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    error = "pipe failed";
+    return false;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    error = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    // The server writes its display number to fd 3.
+    if (fds[1] != 3) {
+      dup2(fds[1], 3);
+      close(fds[1]);
+    }
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  Pid = pid;
+  std::string number;
+  char c;
+  // Wait until the server reports the display it opened (it is ready then).
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    error = "Xvfb did not start";
+    Stop();
+    return false;
+  }
+  FDisplay = ":" + number;
+  setenv("DISPLAY", FDisplay.c_str(), 1);
+  return true;
+}
+
+void TPrivateXvfb::Stop() {
+  if (Pid > 0) {
+    kill(Pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; i++) {
+      if (waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(Pid, SIGKILL);
+    waitpid(Pid, &status, 0);
+    Pid = -1;
+  }
+}
+
+int RunX(const std::string& command) {
+  int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string CaptureX(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+uint32_t TScreenshot::Pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= Width || y >= Height) return 0xFFFFFFFF;
+  std::size_t i = (std::size_t(y) * std::size_t(Width) + std::size_t(x)) * 3;
+  return uint32_t(Rgb[i]) | (uint32_t(Rgb[i + 1]) << 8) | (uint32_t(Rgb[i + 2]) << 16);
+}
+
+bool TakeScreenshot(TScreenshot& shot, const std::string& pngPath) {
+  std::string dir = MakeTestDir("shot");
+  std::string png = pngPath.empty() ? dir + "/screen.png" : pngPath, rgb = dir + "/screen.rgb";
+  if (RunX("import -window root '" + png + "'") != 0) return false;
+  std::string size = CaptureX("convert '" + png + "' -format '%w %h' info:");
+  if (std::sscanf(size.c_str(), "%d %d", &shot.Width, &shot.Height) != 2) return false;
+  if (RunX("convert '" + png + "' -depth 8 'rgb:" + rgb + "'") != 0) return false;
+  std::ifstream in(rgb, std::ios::binary);
+  shot.Rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return shot.Rgb.size() == std::size_t(shot.Width) * std::size_t(shot.Height) * 3;
+}

@@ -1,0 +1,41 @@
+// A private X server for the GUI tests: Xvfb started on a free display
+// (it picks the number itself and reports it through -displayfd), and
+// stopped again by its process id.  Also small helpers to run the X tools
+// (xdotool, import, convert) against that display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TPrivateXvfb {
+ public:
+  ~TPrivateXvfb() { Stop(); }
+  // Starts the server (1280 x 1024 x 24) and sets DISPLAY; false with a
+  // reason when it cannot.
+  bool Start(std::string& error);
+  void Stop();
+  const std::string& Display() const { return FDisplay; }
+
+ private:
+  pid_t Pid = -1;
+  std::string FDisplay;
+};
+
+// Runs a shell command with DISPLAY set; returns its exit status.
+int RunX(const std::string& command);
+// Runs a shell command and returns its standard output.
+std::string CaptureX(const std::string& command);
+
+// A screenshot of the root window: 8-bit RGB pixels, row by row.
+struct TScreenshot {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Rgb;
+  // Red, green, blue at (x, y) as a colour with red in the low byte.
+  uint32_t Pixel(int x, int y) const;
+};
+// Grabs the screen with import (as a PNG, kept at pngPath when given).
+bool TakeScreenshot(TScreenshot& shot, const std::string& pngPath);

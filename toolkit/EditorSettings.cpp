@@ -1,0 +1,344 @@
+#include "toolkit/EditorSettings.h"
+
+#include <exception>
+#include <memory>
+
+#include "common/CommonUnit.h"
+#include "common/IniFile.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// Start-up defaults: ResetInterfaceSettings puts these back.
+constexpr int32_t BaseButtonHeight = 16;
+constexpr int32_t BaseComboHeight = 16;
+constexpr int32_t BaseSectionHeight = 16;
+constexpr int32_t BaseSliderHeight = 16;
+constexpr int32_t BaseEditHeight = 14;
+constexpr int32_t BaseEditWidth = 68;
+constexpr int32_t BaseLabelHeight = 14;
+constexpr int32_t BaseLabelWidth = 87;
+constexpr int32_t BaseColumnWidth = 151;
+constexpr const char* DefaultPatchFilter = "Nurvamont Patch Files (*.nv)|*.nv|All Files (*.*)|*.*";
+constexpr const char* ButtonItemText = "Off\rOn";
+
+bool SettingsRead = false;
+
+// "Scale" = n: n < 0 gives 1; 0 the desktop width / 1280 when wider than
+// 1280 pixels, else 1; 1..10 gives 0.1 (not percentages); above 10 n / 100.
+float ScaleFromSetting(int32_t n) {
+  if (n < 0) return 1.0f;
+  if (n == 0) {
+    const int32_t width = Platform().ScreenSize().X;
+    return width > 1280 ? float(width) / 1280.0f : 1.0f;
+  }
+  if (n <= 10) return 0.1f;
+  return float(n) / 100.0f;
+}
+
+// "FontScale" = n: n < 0 gives 1; 0..10 gives 0.1; above 10 n / 100.
+float FontScaleFromSetting(int32_t n) {
+  if (n < 0) return 1.0f;
+  if (n <= 10) return 0.1f;
+  return float(n) / 100.0f;
+}
+
+class TSettingsReader {
+ public:
+  TSettingsReader(const TCustomIniFile& ini, std::string section)
+      : FIni(ini), FSection(std::move(section)) {}
+  void Read(const char* key, bool& value) const { value = FIni.ReadBool(FSection, key, value); }
+  void Read(const char* key, int32_t& value) const {
+    value = FIni.ReadInteger(FSection, key, value);
+  }
+  void Read(const char* key, float& value) const {
+    value = float(FIni.ReadFloat(FSection, key, value));
+  }
+  void Read(const char* key, std::string& value) const {
+    value = FIni.ReadString(FSection, key, value);
+  }
+  void ReadColor(const char* key, TColor& value) const {
+    value = ReadIniColor(FIni, FSection, key, value);
+  }
+
+ private:
+  const TCustomIniFile& FIni;
+  std::string FSection;
+};
+
+void ReadBehaviour(const TSettingsReader& r) {
+  r.Read("AutoPatchSave", AutoPatchSave);
+  r.Read("BottomButtons", BottomButtons);
+  r.Read("ComboSort", ComboSort);
+  if (ComboSort) ComboPad = "`";
+  r.Read("Detach", Detach);
+  Detached = Detach;
+  r.Read("Detached", Detached);
+  if (ExternalControlEnabled) {
+    ModMatrix = 10;
+    r.Read("ModMatrix", ModMatrix);
+    r.Read("ExternalControl", ExternalControl);
+  } else {
+    ExternalControl = false;
+  }
+  if (ExternalControl) {
+    ExternalAutoFocus = true;
+    r.Read("ExternalAutoFocus", ExternalAutoFocus);
+  } else {
+    ExternalAutoFocus = false;
+  }
+  r.Read("FlatSliders", FlatSliders);
+  r.Read("KnobSensitivity", KnobSensitivity);
+  r.Read("ScrollSensitivity", ScrollSensitivity);
+  r.Read("LegacyParams", LegacyParams);
+  r.Read("Microscope", Microscope);
+  r.Read("MouseAutoFocus", MouseAutoFocus);
+  r.Read("ParamHints", ParamHints);
+  r.Read("Randomizer", Randomizer);
+  int32_t scale = 100;
+  int32_t fontScale = 100;
+  r.Read("Scale", scale);
+  r.Read("FontScale", fontScale);
+  Scale = ScaleFromSetting(scale);
+  FontScale = FontScaleFromSetting(fontScale);
+  r.Read("SearchBounce", SearchBounce);
+  r.Read("SearchTime", SearchTime);
+  r.Read("Shortcuts", Shortcuts);
+  r.Read("WheelBounce", WheelBounce);
+  r.Read("WheelResolution", WheelResolution);
+}
+
+void ReadLook(const TSettingsReader& r) {
+  r.ReadColor("EditColor", EditColor);
+  r.Read("EditMask", EditMask);
+  r.Read("Font", Font);
+  r.ReadColor("FontColor", FontColor);
+  r.Read("FontSize", FontSize);
+  EditFont = Font;
+  r.Read("EditFont", EditFont);
+  r.Read("EditFontSize", EditFontSize);
+  int32_t style = EditFontStyle;
+  r.Read("EditFontStyle", style);
+  EditFontStyle = TFontStyles(style & (FontBold | FontItalic));
+  r.Read("FixedFont", FixedFont);
+  r.ReadColor("FrameColor", FrameColor);
+  r.ReadColor("FocusColor", FocusColor);
+  r.ReadColor("OverflowColor", OverflowColor);
+  r.ReadColor("SlideColor", SlideColor);
+  r.ReadColor("SliderColor", SliderColor);
+  r.ReadColor("SectionColor", SectionColor);
+  r.ReadColor("HiddenColor", HiddenColor);
+  r.ReadColor("AltHiddenColor", AltHiddenColor);
+  r.ReadColor("ValueColor", ValueColor);
+  r.ReadColor("WindowColor", WindowColor);
+}
+
+void ScaleMetrics() {
+  EditFontSize = ScaleFontSize(EditFontSize);
+  FontSize = ScaleFontSize(FontSize);
+  ButtonHeight = ScaleSize2(ButtonHeight);
+  ComboHeight = ScaleSize2(ComboHeight);
+  SectionHeight = ScaleSize2(SectionHeight);
+  SliderHeight = ScaleSize2(SliderHeight);
+  EditHeight = ScaleSize2(EditHeight);
+  LabelHeight = ScaleSize2(LabelHeight);
+  EditWidth = ScaleSize(EditWidth);
+  LabelWidth = ScaleSize(LabelWidth);
+  ColumnWidth = ScaleSize(ColumnWidth);
+  ColumnWidth2 = ColumnWidth / 2;
+}
+
+// Marks the settings read and does the work that does not depend on the
+// file; false when they were read before.
+bool BeginReading() {
+  if (SettingsRead) return false;
+  SettingsRead = true;
+  InitNotePitch();
+  ButtonParamInfo.Text = ButtonItemText;
+  return true;
+}
+
+}  // namespace
+
+TParamProperties ButtonParamInfo = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, nullptr, nullptr};
+
+int32_t AutoPatchSave;
+bool BottomButtons;
+bool ComboSort;
+bool Detach;
+bool Detached;
+int32_t ModMatrix;
+bool ExternalControl;
+bool ExternalAutoFocus;
+int32_t FlatSliders;
+int32_t KnobSensitivity;
+int32_t ScrollSensitivity;
+bool LegacyParams;
+float Microscope;
+bool MouseAutoFocus;
+bool ParamHints;
+bool Randomizer;
+int32_t SearchBounce;
+int32_t SearchTime;
+bool Shortcuts;
+int32_t WheelBounce;
+int32_t WheelResolution;
+std::string EditMask;
+
+std::string Font;
+int32_t FontSize;
+std::string EditFont;
+int32_t EditFontSize;
+TFontStyles EditFontStyle;
+std::string FixedFont;
+
+TColor EditColor;
+TColor FontColor;
+TColor FrameColor;
+TColor FocusColor;
+TColor OverflowColor;
+TColor SlideColor;
+TColor SliderColor;
+TColor SectionColor;
+TColor HiddenColor;
+TColor AltHiddenColor;
+TColor ValueColor;
+TColor WindowColor;
+
+float Scale;
+float FontScale;
+
+int32_t ButtonHeight;
+int32_t ComboHeight;
+int32_t SectionHeight;
+int32_t SliderHeight;
+int32_t EditHeight;
+int32_t EditWidth;
+int32_t LabelHeight;
+int32_t LabelWidth;
+int32_t ColumnWidth;
+int32_t ColumnWidth2;
+
+bool DualStoreDefault;
+TScaleType ScaleTypeDefault;
+bool ExternalControlEnabled;
+std::string ComboPad;
+std::string PatchFilter;
+
+const char* const BuildText = "2026.12.15/1";
+
+void ResetInterfaceSettings() {
+  SettingsRead = false;
+  AutoPatchSave = 0;
+  BottomButtons = false;
+  ComboSort = false;
+  Detach = false;
+  Detached = false;
+  ModMatrix = 0;
+  ExternalControl = false;
+  ExternalAutoFocus = true;
+  FlatSliders = 0;
+  KnobSensitivity = 500;
+  ScrollSensitivity = 10;
+  LegacyParams = false;
+  Microscope = 0.01f;
+  MouseAutoFocus = true;
+  ParamHints = false;
+  Randomizer = false;
+  SearchBounce = 50;
+  SearchTime = 2000;
+  Shortcuts = false;
+  WheelBounce = 200;
+  WheelResolution = 0;
+  EditMask = "####0.######";
+  Font = "Arial";
+  FontSize = 9;
+  EditFont = "Arial";
+  EditFontSize = 9;
+  EditFontStyle = FontBold;
+  FixedFont = "Courier New";
+  EditColor = 0x22D6F6;
+  FontColor = 0x12EA40;
+  FrameColor = 0x505050;
+  FocusColor = 0xC02080;
+  OverflowColor = 0x0000FF;
+  SlideColor = 0x20D080;
+  SliderColor = 0xFF4040;
+  SectionColor = 0x12EA40;
+  HiddenColor = 0xF09090;
+  AltHiddenColor = 0x909090;
+  ValueColor = 0x22D6F6;
+  WindowColor = 0x000000;
+  Scale = 1.0f;
+  FontScale = 1.0f;
+  ButtonHeight = BaseButtonHeight;
+  ComboHeight = BaseComboHeight;
+  SectionHeight = BaseSectionHeight;
+  SliderHeight = BaseSliderHeight;
+  EditHeight = BaseEditHeight;
+  EditWidth = BaseEditWidth;
+  LabelHeight = BaseLabelHeight;
+  LabelWidth = BaseLabelWidth;
+  ColumnWidth = BaseColumnWidth;
+  ColumnWidth2 = BaseColumnWidth / 2;
+  DualStoreDefault = false;
+  ScaleTypeDefault = OversampleRate;
+  ExternalControlEnabled = false;
+  ComboPad.clear();
+  PatchFilter = DefaultPatchFilter;
+}
+
+namespace {
+// Fills the defaults during static initialisation of this unit; every
+// global above is defined before this object in the same unit.
+struct TSettingsDefaults {
+  TSettingsDefaults() { ResetInterfaceSettings(); }
+} SettingsDefaults;
+}  // namespace
+
+void ReadInterfaceSettings(const TCustomIniFile& ini) {
+  if (!BeginReading()) return;
+  const TSettingsReader reader(ini, ini.SectionExists("Editor.DAW") ? "Editor.DAW" : "Editor");
+  ReadBehaviour(reader);
+  ReadLook(reader);
+  // Accelerator underlines: the painted controls draw their own texts and
+  // show no accelerators, so the widget set is not asked for them.
+  ScaleMetrics();
+}
+
+void ReadInterfaceSettings(const std::string& iniFileName) {
+  if (SettingsRead) return;
+  std::unique_ptr<XIniFile> ini;
+  try {
+    ini = std::make_unique<XIniFile>(iniFileName);
+  } catch (const std::exception&) {
+    ini.reset();
+  }
+  if (ini) {
+    ReadInterfaceSettings(*ini);
+    return;
+  }
+  // No readable file: defaults, but everything else of a first read.
+  BeginReading();
+  Scale = ScaleFromSetting(100);
+  ScaleMetrics();
+}
+
+bool InterfaceSettingsRead() { return SettingsRead; }
+
+int32_t ScaleSize(int32_t n) { return TruncSingle(float(n) * Scale); }
+
+int32_t ScaleSize2(int32_t n) { return TruncSingle(float(n) * Scale); }
+
+int32_t ScaleFontSize(int32_t n) { return TruncSingle(float(n) * Scale * FontScale); }
+
+void ComboItemText(std::string& s, int32_t n, int32_t width) {
+  s = std::to_string(n);
+  if (ComboSort && int32_t(s.size()) < width) s.insert(0, std::size_t(width) - s.size(), '`');
+}
+
+void SaveTextFile(const std::string& fileName, const std::string& text) {
+  WriteFileAtomic(fileName, text);
+}
+
+void ProcessGuiMessages() { Platform().ProcessMessages(); }
