@@ -1,0 +1,414 @@
+#include "plugin/SynthUnit.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/CommonUnit.h"
+#include "common/IniFile.h"
+
+namespace VstPlugin {
+
+std::atomic<int32_t> InstanceCount{0};
+
+std::string GetPluginProductName() { return ProductName; }
+
+namespace {
+
+// Lowers word to value when value is smaller.
+void AtomicMin(std::atomic<int32_t>& word, int32_t value) {
+  int32_t seen = word.load();
+  while (value < seen && !word.compare_exchange_weak(seen, value)) {
+  }
+}
+
+void SetStateBits(XInterprocess& b, int32_t bits) {
+  StoreRelaxed(b.State, LoadRelaxed(b.State) | bits);
+}
+
+// Zeroes frames [from, frames) of each of the channels that exist.
+void SilenceChannels(float** outputs, int32_t channels, int32_t from, int32_t frames) {
+  if (!outputs || from >= frames) return;
+  for (int32_t c = 0; c < channels; ++c) {
+    if (outputs[c])
+      std::memset(outputs[c] + from, 0, sizeof(float) * static_cast<std::size_t>(frames - from));
+  }
+}
+
+// An executable regular file.
+bool IsProgram(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool NoArguments(XInterprocess&) { return true; }
+
+constexpr int32_t kSecondNs = 1000000000;
+
+}  // namespace
+
+// ------------------------------------------------------------ TRenderedFrames
+
+void TRenderedFrames::Reset(int32_t blockSize, int32_t frames) {
+  const int32_t block = ClampFrames(blockSize);
+  FLeastBlock.store(block > 0 ? block : kNone);
+  FFramesBlock.store(block == 0);
+  FLeastFrames.store(ClampFrames(frames));
+}
+
+void TRenderedFrames::NoteBlockSize(int32_t blockSize) {
+  const int32_t block = ClampFrames(blockSize);
+  if (block == 0)
+    FFramesBlock.store(true);
+  else
+    AtomicMin(FLeastBlock, block);
+}
+
+void TRenderedFrames::NoteFrames(int32_t frames) { AtomicMin(FLeastFrames, ClampFrames(frames)); }
+
+int32_t TRenderedFrames::Limit() const {
+  int32_t limit = FLeastBlock.load();
+  if (FFramesBlock.load()) limit = std::min(limit, FLeastFrames.load());
+  return limit == kNone ? 0 : limit;
+}
+
+// -------------------------------------------------------------------- XEditor
+
+namespace {
+constexpr ERect kEditorRect{0, 0, 128, 256};  // top, left, bottom, right
+}
+
+XEditor::XEditor(XSynthesizer* effect) : AEffEditor(effect), FSynth(effect) { Rect = kEditorRect; }
+
+int32_t XEditor::GetRect(ERect** rect) {
+  Rect = kEditorRect;
+  if (rect) *rect = &Rect;
+  return 1;
+}
+
+int32_t XEditor::Open(void*) {
+  FSynth->ShowEditor();
+  return 1;
+}
+
+void XEditor::Close() { FSynth->HideEditor(); }
+
+// --------------------------------------------------------------- XSynthesizer
+
+XPlugin* XSynthesizer::Create(TAudioMasterCallback audioMaster) { return new XSynthesizer(audioMaster); }
+
+XSynthesizer::XSynthesizer(TAudioMasterCallback audioMaster) : XPlugin(audioMaster, 0, 1) {
+  SetNumInputs(NumberOfInputs);
+  SetNumOutputs(NumberOfOutputs);
+  CanProcessReplacing(true);
+  IsSynth(true);
+  SetUniqueID(FourCharCode('M', 'X', '4', '1'));
+  ProgramsAreChunks(true);
+  Suspend();
+  SetEditor(new XEditor(this));
+  ReadSettings();
+  AttachBlock();
+}
+
+XSynthesizer::~XSynthesizer() {
+  try {
+    StopServer();
+    if (Block) StoreRelaxed(Block->State, int32_t{0});
+    EndServer();
+  } catch (...) {
+  }
+  // Not kept attached: a host that makes and frees many instances (a
+  // plug-in scan) would otherwise fill its address space with 4 MiB
+  // mappings.  The segment itself stays for the next run.
+  CloseSharedMemory(Block);
+}
+
+void XSynthesizer::ReadSettings() {
+  int32_t key = DefaultServerKey;
+  int32_t waitSeconds = DefaultServerWaitSeconds;
+  int32_t sleepMicroseconds = DefaultPollSleepMicroseconds;
+  try {
+    const TMemIniFile ini(IniPath);
+    key = ini.ReadInteger("Server", "Key", key);
+    waitSeconds = ini.ReadInteger("Server", "Wait", waitSeconds);
+    sleepMicroseconds = ini.ReadInteger("Audio", "Sleep", sleepMicroseconds);
+  } catch (...) {
+    // An unreadable file gives the defaults.
+  }
+  waitSeconds = std::max(waitSeconds, int32_t{1});
+  sleepMicroseconds = std::max(sleepMicroseconds, int32_t{1});
+  Wait = static_cast<int32_t>(std::min<int64_t>(int64_t{waitSeconds} * 1000, INT32_MAX));
+  const int64_t sleepNs = int64_t{sleepMicroseconds} * 1000;
+  PollSleep.tv_sec = static_cast<time_t>(sleepNs / kSecondNs);
+  PollSleep.tv_nsec = static_cast<long>(sleepNs % kSecondNs);
+  Polls = static_cast<int32_t>(ReadyPollBudgetNanoseconds / sleepNs);
+  const int32_t instance = InstanceCount.fetch_add(1);
+  Key = static_cast<int32_t>(static_cast<uint32_t>(key) + static_cast<uint32_t>(instance));
+}
+
+void XSynthesizer::AttachBlock() {
+  // A segment that a live server of another client holds is not ours to
+  // share: its commands and blocks would mix with ours.
+  Key = NextFreeSharedMemoryKey(Key);
+  if (SharedMemoryKeyInUse(Key)) return;
+  if (!OpenSharedMemory(Block, Key)) {
+    Block = nullptr;
+    return;
+  }
+  StoreRelease(Block->ServerPid, int32_t{0});
+  MarkServerEnded(*Block, false);
+  // Suspended until opened; a State left by an earlier run must not let a
+  // new server render before this object processes.
+  StoreRelaxed(Block->State, int32_t{0});
+  FRendered.Reset(LoadRelaxed(Block->BlockSize), LoadRelaxed(Block->Frames));
+}
+
+bool XSynthesizer::ServerServing() const {
+  const int32_t id = FServerId.load(std::memory_order_acquire);
+  return Block && id != 0 && !FQuitPosted.load() && ReadServerPid(*Block) == id;
+}
+
+bool XSynthesizer::ServerUp() {
+  return ServerServing() && ServerProcess.Running() && ServerProcess.Pid() == FServerId.load();
+}
+
+bool XSynthesizer::WaitForServer() {
+  if (!Block) return true;
+  for (int32_t i = 0; i < CommandWaitRounds; ++i) {
+    if (!CommandPending(*Block)) return true;
+    if (!ServerProcess.Running()) break;
+    SleepMilliseconds(1);
+  }
+  return !CommandPending(*Block);
+}
+
+template <typename WriteArguments>
+bool XSynthesizer::PostCommand(int32_t code, WriteArguments writeArguments) {
+  std::lock_guard<std::mutex> lock(CommandLock);
+  if (!ServerUp()) return false;
+  // The slot must be free: a command the server has not finished yet is
+  // never overwritten, neither its code nor its arguments.
+  if (!WaitForServer()) return false;
+  if (!writeArguments(*Block)) return false;
+  if (code == QuitCommand) FQuitPosted.store(true);
+  PostCommandWord(*Block, code);
+  if (!ServerProcess.Signal(SIGUSR1)) return false;
+  if (IsEngineCommand(code)) WaitForServer();
+  return true;
+}
+
+void XSynthesizer::StopServer() {
+  if (FQuitPosted.load()) return;
+  PostCommand(QuitCommand, NoArguments);
+  FQuitPosted.store(true);
+}
+
+void XSynthesizer::ShowEditor() { PostCommand(ShowEditorCommand, NoArguments); }
+void XSynthesizer::HideEditor() { PostCommand(HideEditorCommand, NoArguments); }
+
+void XSynthesizer::StartServer() {
+  if (!Block) return;
+  const std::string program = ChangeFileExt(ModulePath, "");
+  // A module without extension would name itself (or the host program).
+  if (program.empty() || program == ModulePath || !IsProgram(program)) return;
+  if (!ServerProcess.Start(program, {"-Server", "-Key=" + std::to_string(Key)})) return;
+  const pid_t child = ServerProcess.Pid();
+  for (int32_t i = 0; i <= Wait; ++i) {
+    if (ReadServerPid(*Block) == child) {
+      FServerId.store(child, std::memory_order_release);
+      return;
+    }
+    if (!ServerProcess.Running()) break;
+    SleepMilliseconds(1);
+  }
+  // Never announced (or gone): it is not used, so it is not left running.
+  ServerProcess.Stop(0);
+}
+
+void XSynthesizer::EndServer() {
+  if (ServerProcess.Pid() == 0) {
+    FServerId.store(0);
+    return;
+  }
+  bool ended = false;
+  if (Block && FServerId.load() != 0) {
+    for (int32_t i = 0; i < Wait; ++i) {
+      if (ServerHasEnded(*Block)) {
+        ended = true;
+        break;
+      }
+      if (!ServerProcess.Running()) break;
+      SleepMilliseconds(1);
+    }
+  }
+  ServerProcess.Stop(ended ? ServerExitGraceMs : 0);
+  FServerId.store(0);
+}
+
+void XSynthesizer::StartEngine() {
+  StartServer();
+  XPlugin::StartEngine();
+}
+
+void XSynthesizer::Open() {
+  XPlugin::Open();
+  if (Block) SetStateBits(*Block, StateRunning);
+}
+
+void XSynthesizer::Close() {
+  StopServer();
+  if (Block) StoreRelaxed(Block->State, int32_t{0});
+  EndServer();
+  XPlugin::Close();
+}
+
+void XSynthesizer::Suspend() {
+  if (Block) StoreRelaxed(Block->State, int32_t{0});
+  XPlugin::Suspend();
+}
+
+void XSynthesizer::Resume() {
+  XPlugin::Resume();
+  if (Block) SetStateBits(*Block, StateRunning);
+}
+
+void XSynthesizer::SetSampleRate(float rate) {
+  if (rate == 0.0f) rate = 44100.0f;
+  // Not finite and positive: refused, the previous rate stays.
+  if (!std::isfinite(rate) || rate < 0.0f) return;
+  XPlugin::SetSampleRate(rate);
+  if (!Opened) return;
+  PostCommand(SampleRateCommand, [rate](XInterprocess& b) {
+    StoreRelaxed(b.SampleRate, rate);
+    return true;
+  });
+}
+
+void XSynthesizer::SetBlockSize(int32_t frames) {
+  AudioEffect::SetBlockSize(frames);
+  if (!Block) return;
+  StoreRelaxed(Block->BlockSize, frames);
+  FRendered.NoteBlockSize(frames);
+}
+
+int32_t XSynthesizer::GetChunk(void** data, bool) {
+  *data = nullptr;
+  // A chunk the host set before the open has not reached any server yet:
+  // it is the state the host must get back.
+  if (!Opened && Pending.Contains(SetChunkPending) && !PendingChunk.empty()) {
+    ChunkBuffer = PendingChunk;
+    *data = ChunkBuffer.data();
+    return static_cast<int32_t>(ChunkBuffer.size());
+  }
+  if (!Block) return 0;
+  PostCommand(GetChunkCommand, NoArguments);
+  const int32_t size = ReadChunkSize(*Block);
+  if (size == 0) return 0;
+  // Copied out, so that what the host reads cannot change under it.
+  ChunkBuffer.assign(Block->Chunk, Block->Chunk + size);
+  *data = ChunkBuffer.data();
+  return size;
+}
+
+int32_t XSynthesizer::SetChunk(void* data, int32_t size, bool isPreset) {
+  const int32_t kept = XPlugin::SetChunk(data, size, isPreset);
+  if (!Opened) return kept;
+  if (!data) return 1;
+  // A chunk the area cannot hold is refused whole: a cut one is no state.
+  if (size < 0 || size > SharedChunkBytes) return 0;
+  PostCommand(SetChunkCommand, [data, size](XInterprocess& b) { return WriteChunkArgument(b, data, size); });
+  return 1;
+}
+
+int32_t XSynthesizer::ProcessEvents(VstEvents* events) {
+  if (!events) return 1;
+  const int32_t count = events->numEvents;
+  // Events beyond the slots are dropped; the block cannot carry them.
+  for (int32_t i = 0; i < count && StagedCount < StagedEventSlots; ++i) {
+    const VstEvent* event = events->events[i];
+    if (!event || event->type != kVstMidiType) continue;
+    const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+    VstMidiEvent& staged = StagedEvents[static_cast<std::size_t>(StagedCount++)];
+    staged.deltaFrames = midi->deltaFrames;
+    std::memcpy(staged.midiData, midi->midiData, sizeof(staged.midiData));
+  }
+  return 1;
+}
+
+bool XSynthesizer::AwaitBlock(const XInterprocess& b) const {
+  if (BlockReady(b)) return true;
+  for (int32_t i = 0; i < Polls; ++i) {
+    timespec t = PollSleep;
+    nanosleep(&t, nullptr);
+    if (BlockReady(b)) return true;
+  }
+  return false;
+}
+
+void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t frames) {
+  if (frames <= 0 || !outputs) return;
+  if (!ServerServing()) {
+    SilenceChannels(outputs, NumberOfOutputs, 0, frames);
+    return;
+  }
+  XInterprocess& b = *Block;
+  StoreRelaxed(b.Frames, frames);
+  FRendered.NoteFrames(frames);
+  SetStateBits(b, StateProcessing);
+  const VstTimeInfo* info = GetTimeInfo(kVstTempoValid);
+  if (info && (info->flags & kVstTempoValid) && std::isfinite(info->tempo)) {
+    const double tempo = std::clamp(info->tempo, 0.0, static_cast<double>(SharedMaxTempo));
+    StoreRelaxed(b.Tempo, static_cast<float>(tempo));
+  }
+  if (!AwaitBlock(b)) {
+    // Not rendered in time: silence, and the staged events wait.
+    SilenceChannels(outputs, NumberOfOutputs, 0, frames);
+    return;
+  }
+  const int32_t copied = ClampFrames(frames);
+  for (int32_t c = 0; c < std::min(NumberOfInputs, SharedInputChannels); ++c) {
+    if (inputs && inputs[c])
+      std::memcpy(b.Inputs[c], inputs[c], sizeof(float) * static_cast<std::size_t>(copied));
+  }
+  const int32_t rendered = std::min(copied, FRendered.Limit());
+  for (int32_t c = 0; c < std::min(NumberOfOutputs, SharedOutputChannels); ++c) {
+    if (outputs[c])
+      std::memcpy(outputs[c], b.Outputs[c], sizeof(float) * static_cast<std::size_t>(rendered));
+  }
+  SilenceChannels(outputs, NumberOfOutputs, rendered, frames);
+  for (int32_t k = 0; k < StagedCount; ++k) {
+    const VstMidiEvent& e = StagedEvents[static_cast<std::size_t>(k)];
+    WriteEventSlot(b, k, e.deltaFrames, e.midiData[0], e.midiData[1], e.midiData[2]);
+  }
+  WriteEventCount(b, StagedCount);
+  StagedCount = 0;
+  FRendered.Reset(LoadRelaxed(b.BlockSize), frames);
+  ReleaseBlock(b);
+  if (TakeChanged(b)) SetParameterAutomated(0, 0.0f);
+}
+
+void XSynthesizer::Process(float** inputs, float** outputs, int32_t frames) {
+  ProcessReplacing(inputs, outputs, frames);
+}
+
+float XSynthesizer::GetParameter(int32_t) { return 0.0f; }
+
+void XSynthesizer::GetParameterLabel(int32_t, char* text) {
+  CopyHostText(text, EffectName, kVstMaxParamStrLen);
+}
+
+void XSynthesizer::GetParameterDisplay(int32_t, char* text) {
+  CopyHostText(text, EffectName, kVstMaxParamStrLen);
+}
+
+void XSynthesizer::GetParameterName(int32_t, char* text) {
+  CopyHostText(text, EffectName, kVstMaxParamStrLen);
+}
+
+}  // namespace VstPlugin

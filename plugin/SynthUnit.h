@@ -1,0 +1,182 @@
+// The plug-in's synthesizer: a VST 2 instrument that holds no engine.
+//
+// On its first open the object starts the synthesizer program beside the
+// library (its module path without the extension: Morlix64 for Morlix64.so)
+// as engine server, "-Server" "-Key=<key>", and from then on drives it
+// through the shared block of audio/SharedMemoryUnit.h, whose top comment
+// is the wire protocol this class follows.
+//
+// How one host block travels (call k of N frames, on the host's audio
+// thread): Frames := N, State |= processing, Tempo := host tempo; wait (at
+// most Polls rounds of PollSleep) for Ready = 1; copy the server's block
+// out; write the events staged since call k - 1 and EventCount; Ready := 0,
+// which lets the server render block k + 1 from them.  The host therefore
+// hears audio one block late (not reported as latency).  A call that finds
+// no server, or whose wait runs out, writes silence.  Of the block it takes
+// the client copies only frames the server can have rendered (see
+// TRenderedFrames); the rest of the host's buffer is silence.
+//
+// Commands (sample rate, get and set chunk, quit, show and hide editor) go
+// one at a time through the block's single command slot: a command is
+// written only once no other is pending, under CommandLock, so commands of
+// different host threads never overwrite each other, and a command the
+// server has not finished within 2 s is never overwritten: the next one is
+// then dropped.  The audio thread never takes CommandLock.
+//
+// The server process.  Only the process this object started (its child) is
+// ever signalled, and only while it is still our unreaped child; a server
+// id in the block that is not that child's pid counts as no server.  Close
+// posts QuitCommand, waits up to [Server] Wait for ServerEnded, then gives
+// the process a moment to exit and ends it with SIGTERM, then SIGKILL; it
+// is always reaped, so no server outlives a closed plug-in and none is left
+// a zombie.  A server that does not announce itself within [Server] Wait
+// after its start is ended the same way.
+//
+// Configuration (IniPath): [Server] Key (default DefaultServerKey), Wait in
+// seconds (default 32, at least 1), [Audio] Sleep in microseconds (default
+// 1000, at least 1).  Each object's key is Key plus the process-wide
+// InstanceCount, moved on to the next key whose segment no live server of
+// another client holds.
+//
+// Exceptions never leave the dispatcher or the process entries (the base
+// classes catch them); the destructor swallows its own.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+#include "audio/SharedMemoryUnit.h"
+#include "engine/PluginUnit.h"
+#include "plugin/ServerProcess.h"
+
+inline namespace VstPlugin {
+
+// Added to the key of each new plug-in object, then increased by 1.
+extern std::atomic<int32_t> InstanceCount;
+
+constexpr int32_t StagedEventSlots = SharedMidiSlots;
+constexpr int32_t DefaultServerWaitSeconds = 32;
+constexpr int32_t DefaultPollSleepMicroseconds = 1000;
+// The ready poll lasts about this long in all: Polls = budget / PollSleep.
+constexpr int64_t ReadyPollBudgetNanoseconds = 250000000;
+// After ServerEnded, the time the server process gets to exit by itself.
+constexpr int32_t ServerExitGraceMs = 2000;
+
+// The product name the per-user configuration folder is named after.
+std::string GetPluginProductName();
+
+// The frames the server can have rendered into the block the client takes
+// next.  The server renders BlockFrames (BlockSize, Frames) frames, reading
+// the two words at some moment after the client's release; either word may
+// have been rewritten by the client since.  The count it used is therefore
+// BlockFrames of some value BlockSize held since the release and some value
+// Frames held since then; Limit is the least of those.  Reset at each
+// release with the words' values then; NoteBlockSize and NoteFrames with
+// every later write.
+class TRenderedFrames {
+ public:
+  void Reset(int32_t blockSize, int32_t frames);
+  void NoteBlockSize(int32_t blockSize);
+  void NoteFrames(int32_t frames);
+  int32_t Limit() const;
+
+ private:
+  // Least ClampFrames (BlockSize) > 0 seen; kNone when none.
+  std::atomic<int32_t> FLeastBlock{kNone};
+  // A BlockSize that renders Frames frames (0 or less) was seen.
+  std::atomic<bool> FFramesBlock{true};
+  std::atomic<int32_t> FLeastFrames{0};
+  static constexpr int32_t kNone = INT32_MAX;
+};
+
+class XSynthesizer;
+
+// The plug-in's editor: shows nothing itself, it asks the server to show or
+// hide its own editor window.  Rectangle 256 x 128.
+class XEditor : public AEffEditor {
+ public:
+  explicit XEditor(XSynthesizer* effect);
+  int32_t GetRect(ERect** rect) override;
+  int32_t Open(void* parentWindow) override;
+  void Close() override;
+
+ private:
+  XSynthesizer* FSynth;
+};
+
+class XSynthesizer : public XPlugin {
+ public:
+  explicit XSynthesizer(TAudioMasterCallback audioMaster);
+  ~XSynthesizer() override;
+
+  // The virtual constructor (SynthesizerClass).
+  static XPlugin* Create(TAudioMasterCallback audioMaster);
+
+  PXInterprocess Block = nullptr;  // the attached shared block, or nil
+  int32_t NumberOfInputs = 0;
+  int32_t NumberOfOutputs = 2;
+  int32_t StagedCount = 0;  // 0 .. StagedEventSlots
+  int32_t Wait = DefaultServerWaitSeconds * 1000;  // ms
+  int32_t Key = DefaultServerKey;
+  int32_t Polls = 250;  // rounds of the ready poll
+  // Events staged since the last exchange; only deltaFrames and midiData
+  // are kept.
+  std::array<VstMidiEvent, StagedEventSlots> StagedEvents{};
+  TServerProcess ServerProcess;  // the started server
+  timespec PollSleep{0, DefaultPollSleepMicroseconds * 1000L};
+
+  void SetSampleRate(float rate) override;
+  void SetBlockSize(int32_t frames) override;
+  void Open() override;
+  void Close() override;
+  void Suspend() override;
+  void Resume() override;
+  void ProcessReplacing(float** inputs, float** outputs, int32_t frames) override;
+  float GetParameter(int32_t index) override;
+  void GetParameterLabel(int32_t index, char* text) override;
+  void GetParameterDisplay(int32_t index, char* text) override;
+  void GetParameterName(int32_t index, char* text) override;
+  int32_t GetChunk(void** data, bool isPreset) override;
+  int32_t SetChunk(void* data, int32_t size, bool isPreset) override;
+  void Process(float** inputs, float** outputs, int32_t frames) override;
+  int32_t ProcessEvents(VstEvents* events) override;
+  void StartEngine() override;
+
+  // Posts QuitCommand and waits for it; afterwards nothing more is sent to
+  // that process.  Nothing when the server was already told to quit.
+  void StopServer();
+  // Up to CommandWaitRounds rounds of 1 ms while a command is pending (and
+  // the server process lives).  True when the command slot is free.
+  bool WaitForServer();
+  // The editor requests (no pending wait afterwards).
+  void ShowEditor();
+  void HideEditor();
+
+  // The pid of the announced server, 0 for none (diagnostics and tests).
+  int32_t ServerPid() const { return FServerId.load(std::memory_order_acquire); }
+
+ private:
+  // A block, an announced server that is our child and has not been told
+  // to quit, and the block naming it (audio-thread safe: no system call).
+  bool ServerServing() const;
+  // As ServerServing, and the child has not ended (waitpid).
+  bool ServerUp();
+  template <typename WriteArguments>
+  bool PostCommand(int32_t code, WriteArguments writeArguments);
+  bool AwaitBlock(const XInterprocess& b) const;
+  void StartServer();
+  // Waits for ServerEnded (up to Wait), then ends and reaps the process.
+  void EndServer();
+  void ReadSettings();
+  void AttachBlock();
+
+  std::mutex CommandLock;
+  std::atomic<int32_t> FServerId{0};  // our child's pid once it announced
+  std::atomic<bool> FQuitPosted{false};
+  TRenderedFrames FRendered;
+};
+
+}  // inline namespace VstPlugin

@@ -1,0 +1,665 @@
+// The plug-in library as a host sees it: a copy of Morlix64.so (Morlix32.so)
+// is loaded with dlopen from a folder of its own, beside a copy of the
+// server stand-in (tests/plugin/ServerStandIn.cpp) named as the program the
+// library starts.  The stand-in plays the server side of the shared block
+// and logs what it receives; the tests drive the effect through its record
+// only (dispatcher, processReplacing) and check the protocol from both ends.
+//
+// Keys come from [Server] Key in this program's configuration file (in the
+// temporary XDG_CONFIG_HOME): 0x40000000 + pid * 128 and the 127 keys after
+// it, all removed when the program ends.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/SharedMemoryUnit.h"
+#include "plugin/VstTypes.h"
+#include "tests/support/TestHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBits = std::to_string(MORLIX_BITS);
+constexpr int kKeysPerProgram = 128;
+
+int32_t KeyBase() { return 0x40000000 + static_cast<int32_t>(getpid()) * kKeysPerProgram; }
+
+std::string PluginDir() { return TestHomeDir() + "/plugin"; }
+std::string ServerCopy() { return PluginDir() + "/Morlix" + kBits; }
+
+void RemoveSegments() {
+  for (int i = 0; i < kKeysPerProgram; ++i) {
+    const int id = shmget(KeyBase() + i, 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  }
+}
+
+void CopyServer() {
+  fs::copy_file(MORLIX_SERVER_STANDIN, ServerCopy(), fs::copy_options::overwrite_existing);
+  fs::permissions(ServerCopy(), fs::perms::owner_all);
+}
+
+// The library copy, loaded once for the whole program.
+TMainProc LoadedMain() {
+  static TMainProc main = [] {
+    fs::create_directories(PluginDir());
+    const std::string library = PluginDir() + "/Morlix" + kBits + ".so";
+    fs::copy_file(MORLIX_PLUGIN_LIBRARY, library, fs::copy_options::overwrite_existing);
+    CopyServer();
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle, nullptr) << dlerror();
+    return handle ? reinterpret_cast<TMainProc>(dlsym(handle, "VSTPluginMain")) : nullptr;
+  }();
+  return main;
+}
+
+class TProgramEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { RemoveSegments(); }
+  void TearDown() override { RemoveSegments(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TProgramEnvironment);
+
+// ------------------------------------------------------------------ host
+
+struct TAutomation {
+  AEffect* Effect;
+  int32_t Index;
+  float Value;
+};
+std::vector<TAutomation> Automations;
+VstTimeInfo TimeInfo{};
+
+VstIntPtr HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt) {
+  switch (opcode) {
+    case audioMasterVersion:
+      return 2400;
+    case audioMasterAutomate:
+      Automations.push_back({effect, index, opt});
+      return 0;
+    case audioMasterGetTime:
+      TimeInfo.tempo = 133.0;
+      TimeInfo.sampleRate = 48000.0;
+      TimeInfo.flags = kVstTempoValid;
+      return reinterpret_cast<VstIntPtr>(&TimeInfo);
+    default:
+      return 0;
+  }
+}
+
+VstIntPtr SilentHost(AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) { return 0; }
+
+int LogCounter = 0;
+
+// Configuration, stand-in mode and a fresh log for the next effects.
+struct TSetup {
+  int Wait = 5;      // [Server] Wait, seconds
+  int Sleep = 1000;  // [Audio] Sleep, microseconds
+  std::string Mode = "normal";
+  int WarmUpMs = 0;
+};
+
+std::string Configure(const TSetup& setup) {
+  const std::string folder = TestHomeDir() + "/.config/Morlix";
+  fs::create_directories(folder);
+  std::ofstream ini(folder + "/Morlix.ini", std::ios::trunc);
+  ini << "[Server]\r\nKey=" << KeyBase() << "\r\nWait=" << setup.Wait << "\r\n\r\n[Audio]\r\nSleep=" << setup.Sleep
+      << "\r\n";
+  ini.close();
+  const std::string log = TestHomeDir() + "/standin-" + std::to_string(++LogCounter) + ".log";
+  setenv("MORLIX_STANDIN_LOG", log.c_str(), 1);
+  setenv("MORLIX_STANDIN_MODE", setup.Mode.c_str(), 1);
+  setenv("MORLIX_STANDIN_WARMUP_MS", std::to_string(setup.WarmUpMs).c_str(), 1);
+  return log;
+}
+
+std::vector<std::string> ReadLog(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::vector<std::string> LinesStarting(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : ReadLog(path))
+    if (StartsWith(line, prefix)) out.push_back(line);
+  return out;
+}
+
+// Polls the log every 10 ms for a line starting with prefix.
+bool WaitForLine(const std::string& path, const std::string& prefix, int ms) {
+  for (int i = 0; i <= ms / 10; ++i) {
+    if (!LinesStarting(path, prefix).empty()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+std::vector<pid_t> LoggedPids(const std::string& path) {
+  std::vector<pid_t> pids;
+  for (const std::string& line : LinesStarting(path, "pid ")) pids.push_back(std::atoi(line.c_str() + 4));
+  return pids;
+}
+
+std::vector<int32_t> LoggedKeys(const std::string& path) {
+  std::vector<int32_t> keys;
+  for (const std::string& line : LinesStarting(path, "args ")) {
+    const auto at = line.find("-Key=");
+    if (at != std::string::npos) keys.push_back(static_cast<int32_t>(std::strtol(line.c_str() + at + 5, nullptr, 10)));
+  }
+  return keys;
+}
+
+// The stand-in's line for block n.
+std::string BlockLine(const std::string& path, int n) {
+  const auto lines = LinesStarting(path, "block " + std::to_string(n) + " ");
+  return lines.empty() ? std::string() : lines.front();
+}
+
+// Gone for good: no process and no zombie (a zombie still answers kill 0).
+bool ProcessGone(pid_t pid) {
+  errno = 0;
+  const bool noProcess = kill(pid, 0) == -1 && errno == ESRCH;
+  int status = 0;
+  errno = 0;
+  const bool notOurs = waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+  return noProcess && notOurs;
+}
+
+XInterprocess* AttachRaw(int32_t key) {
+  const int id = shmget(key, 0, 0);
+  if (id == -1) return nullptr;
+  void* at = shmat(id, nullptr, 0);
+  return at == reinterpret_cast<void*>(-1) ? nullptr : static_cast<XInterprocess*>(at);
+}
+
+VstMidiEvent Midi(int32_t delta, uint8_t status, uint8_t d1, uint8_t d2) {
+  VstMidiEvent e{};
+  e.type = kVstMidiType;
+  e.byteSize = sizeof(VstMidiEvent);
+  e.deltaFrames = delta;
+  e.midiData[0] = status;
+  e.midiData[1] = d1;
+  e.midiData[2] = d2;
+  return e;
+}
+
+// One effect made through the library entry, as a host holds it.
+class TEffect {
+ public:
+  explicit TEffect(TAudioMasterCallback host = HostCallback) {
+    TMainProc main = LoadedMain();
+    if (main) E = main(host);
+  }
+  ~TEffect() { Close(); }
+  TEffect(const TEffect&) = delete;
+  TEffect& operator=(const TEffect&) = delete;
+
+  AEffect* E = nullptr;
+  std::vector<float> L, R;
+
+  VstIntPtr Dispatch(int32_t opcode, int32_t index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
+    return E ? E->dispatcher(E, opcode, index, value, ptr, opt) : 0;
+  }
+  // open, sample rate, block size, resume: the usual start of a host.
+  void Start(float rate, int32_t blockSize) {
+    Dispatch(effOpen);
+    Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+    Dispatch(effSetBlockSize, 0, blockSize);
+    Dispatch(effMainsChanged, 0, 1);
+  }
+  void Close() {
+    if (!E) return;
+    Dispatch(effClose);
+    E = nullptr;
+  }
+  // One processReplacing call; the host's buffers start as prefill.
+  void Process(int32_t frames, float prefill = 9.0f) {
+    L.assign(static_cast<std::size_t>(frames), prefill);
+    R.assign(static_cast<std::size_t>(frames), prefill);
+    float* outputs[2] = {L.data(), R.data()};
+    E->processReplacing(E, nullptr, outputs, frames);
+  }
+  void Send(std::vector<VstMidiEvent>& midi, std::vector<VstEvent*> extra = {}) {
+    std::vector<VstEvent*> pointers;
+    for (VstMidiEvent& m : midi) pointers.push_back(reinterpret_cast<VstEvent*>(&m));
+    pointers.insert(pointers.end(), extra.begin(), extra.end());
+    // VstEvents declares two slots; the list goes on past them.
+    std::vector<char> storage(sizeof(VstEvents) + sizeof(VstEvent*) * pointers.size());
+    auto* list = reinterpret_cast<VstEvents*>(storage.data());
+    list->numEvents = static_cast<int32_t>(pointers.size());
+    for (std::size_t i = 0; i < pointers.size(); ++i) list->events[i] = pointers[i];
+    Dispatch(effProcessEvents, 0, 0, list);
+  }
+  // The block number the last call delivered (channel 1 holds it + 1).
+  int Block() const { return R.empty() ? -1 : static_cast<int>(R[0]) - 1; }
+  std::vector<uint8_t> GetChunk() {
+    void* data = nullptr;
+    const auto size = Dispatch(effGetChunk, 0, 0, &data);
+    if (size <= 0 || !data) return {};
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + size);
+  }
+};
+
+bool AllEqual(const std::vector<float>& v, std::size_t from, std::size_t to, float value) {
+  for (std::size_t i = from; i < to; ++i)
+    if (v[i] != value) return false;
+  return true;
+}
+
+// Frequency from the rising zero crossings (linear interpolation between
+// the first and the last).
+double MeasuredFrequency(const std::vector<float>& signal, double rate) {
+  double first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (std::size_t i = 1; i < signal.size(); ++i) {
+    if (signal[i - 1] < 0.0f && signal[i] >= 0.0f) {
+      const double t = static_cast<double>(i - 1) + signal[i - 1] / (signal[i - 1] - signal[i]);
+      if (first < 0.0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0.0 : (crossings - 1) * rate / (last - first);
+}
+
+unsigned Checksum(const std::vector<uint8_t>& bytes) {
+  unsigned sum = 0;
+  for (uint8_t c : bytes) sum = sum * 31u + c;
+  return sum;
+}
+
+std::vector<uint8_t> Pattern(std::size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
+  return bytes;
+}
+
+// ------------------------------------------------------------------ tests
+
+TEST(PluginClient, EntryGivesTheInstrumentRecord) {
+  const std::string log = Configure({});
+  ASSERT_NE(LoadedMain(), nullptr);
+  {
+    TEffect refused(SilentHost);  // answers 0 to audioMasterVersion
+    EXPECT_EQ(refused.E, nullptr);
+  }
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  EXPECT_EQ(fx.E->magic, kEffectMagic);
+  EXPECT_EQ(fx.E->numInputs, 0);
+  EXPECT_EQ(fx.E->numOutputs, 2);
+  EXPECT_EQ(fx.E->numParams, 1);
+  EXPECT_EQ(fx.E->numPrograms, 0);
+  EXPECT_EQ(fx.E->uniqueID, FourCharCode('M', 'X', '4', '1'));
+  for (int32_t flag : {effFlagsIsSynth, effFlagsProgramChunks, effFlagsCanReplacing, effFlagsHasEditor})
+    EXPECT_NE(fx.E->flags & flag, 0) << flag;
+  char text[kVstMaxEffectNameLen + 1] = {};
+  fx.Dispatch(effGetEffectName, 0, 0, text);
+  EXPECT_STREQ(text, ("Morlix" + kBits).c_str());
+  char param[kVstMaxParamStrLen + 1] = {};
+  fx.Dispatch(effGetParamName, 0, 0, param);
+  EXPECT_STREQ(param, ("Morlix" + kBits).c_str());
+  EXPECT_EQ(fx.E->getParameter(fx.E, 0), 0.0f);
+  ERect* rect = nullptr;
+  EXPECT_EQ(fx.Dispatch(effEditGetRect, 0, 0, &rect), 1);
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->right - rect->left, 256);
+  EXPECT_EQ(rect->bottom - rect->top, 128);
+  // "main" is the same entry.
+  void* handle = dlopen((PluginDir() + "/Morlix" + kBits + ".so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(dlsym(handle, "main"), dlsym(handle, "VSTPluginMain"));
+  dlclose(handle);
+  // Nothing runs before the first open; without a server the effect is silent.
+  fx.Process(64);
+  EXPECT_TRUE(AllEqual(fx.L, 0, 64, 0.0f) && AllEqual(fx.R, 0, 64, 0.0f));
+  fx.Close();
+  EXPECT_TRUE(ReadLog(log).empty());
+}
+
+TEST(PluginClient, ExchangeIsOneBlockLate) {
+  const std::string log = Configure({});
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(48000.0f, 256);
+  ASSERT_EQ(LoggedKeys(log).size(), 1u);
+  EXPECT_EQ(ReadLog(log).front(), "args -Server -Key=" + std::to_string(LoggedKeys(log).front()));
+  ASSERT_TRUE(WaitForLine(log, "rate 48000", 3000));
+
+  fx.Process(256);  // takes whatever the server rendered first
+  std::vector<float> sine;
+  std::vector<int> blocks;
+  for (int k = 1; k <= 24; ++k) {
+    if (k == 3) {
+      std::vector<VstMidiEvent> midi = {Midi(5, 0x90, 69, 100), Midi(7, 0x80, 69, 0)};
+      fx.Send(midi);
+    }
+    fx.Process(256);
+    ASSERT_GE(fx.Block(), 0) << "call " << k;
+    ASSERT_TRUE(AllEqual(fx.R, 0, 256, fx.R[0]));
+    blocks.push_back(fx.Block());
+    sine.insert(sine.end(), fx.L.begin(), fx.L.end());
+  }
+  for (std::size_t k = 1; k < blocks.size(); ++k) EXPECT_EQ(blocks[k], blocks[k - 1] + 1);
+  // Calls are numbered from 1 at blocks[0]: the events sent before call 3
+  // go out with it and come back rendered in the block call 4 takes.
+  EXPECT_NE(BlockLine(log, blocks[2]).find(" events 0 "), std::string::npos) << BlockLine(log, blocks[2]);
+  EXPECT_NE(BlockLine(log, blocks[3]).find(" events 2 tempo 133 first 5 144 69 100 last 7 128 69 0"),
+            std::string::npos)
+      << BlockLine(log, blocks[3]);
+  EXPECT_NE(BlockLine(log, blocks[4]).find(" events 0 "), std::string::npos) << BlockLine(log, blocks[4]);
+  EXPECT_NEAR(MeasuredFrequency(sine, 48000.0), 440.0, 4.4);
+}
+
+struct TBlockCase {
+  int32_t BlockSize;
+  int32_t HostFrames;
+  int32_t ServerFrames;  // what the server renders
+  int32_t Delivered;     // frames the host gets from it; the rest silence
+};
+
+TEST(PluginClient, BlockSizesAndFramesDelivered) {
+  const std::string log = Configure({});
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(44100.0f, 512);
+  const TBlockCase cases[] = {
+      {0, 300, 300, 300},
+      {512, 256, 512, 256},
+      {100000, 1000, 48000, 1000},
+      {100000, 50000, 48000, 48000},
+      {256, 512, 256, 256},  // the host asks for more than was rendered
+  };
+  for (const TBlockCase& c : cases) {
+    SCOPED_TRACE("BlockSize " + std::to_string(c.BlockSize) + ", host " + std::to_string(c.HostFrames));
+    fx.Dispatch(effMainsChanged, 0, 0);
+    fx.Dispatch(effSetBlockSize, 0, c.BlockSize);
+    fx.Dispatch(effMainsChanged, 0, 1);
+    for (int k = 0; k < 3; ++k) fx.Process(c.HostFrames);
+    ASSERT_GE(fx.Block(), 0);
+    const std::string line = BlockLine(log, fx.Block());
+    EXPECT_NE(line.find(" frames " + std::to_string(c.ServerFrames) + " "), std::string::npos) << line;
+    const auto delivered = static_cast<std::size_t>(c.Delivered);
+    EXPECT_TRUE(AllEqual(fx.R, 0, delivered, fx.R[0]));
+    EXPECT_TRUE(AllEqual(fx.R, delivered, fx.R.size(), 0.0f));
+    EXPECT_TRUE(AllEqual(fx.L, delivered, fx.L.size(), 0.0f));
+    EXPECT_FALSE(AllEqual(fx.L, 0, delivered, 0.0f));
+  }
+}
+
+TEST(PluginClient, EventAndChunkLimits) {
+  const std::string log = Configure({});
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(44100.0f, 64);
+  fx.Process(64);
+
+  // 1500 MIDI events and a SysEx one between two exchanges: the first 1024
+  // MIDI events reach the block, the others are dropped.
+  std::vector<VstMidiEvent> first, second;
+  for (int i = 0; i < 1000; ++i) first.push_back(Midi(i, 0x90, static_cast<uint8_t>(i % 128), 100));
+  for (int i = 1000; i < 1500; ++i) second.push_back(Midi(i, 0x90, static_cast<uint8_t>(i % 128), 100));
+  VstEvent sysex{};
+  sysex.type = kVstSysExType;
+  sysex.byteSize = sizeof(VstEvent);
+  fx.Send(first, {&sysex});
+  fx.Send(second);
+  fx.Process(64);
+  fx.Process(64);
+  EXPECT_NE(BlockLine(log, fx.Block()).find(" events 1024 tempo 133 first 0 144 0 100 last 1023 144 127 100"),
+            std::string::npos)
+      << BlockLine(log, fx.Block());
+  fx.Process(64);
+  EXPECT_NE(BlockLine(log, fx.Block()).find(" events 0 "), std::string::npos) << BlockLine(log, fx.Block());
+  std::vector<VstMidiEvent> one = {Midi(3, 0xB0, 7, 64)};
+  fx.Send(one, {&sysex});
+  fx.Process(64);
+  fx.Process(64);
+  EXPECT_NE(BlockLine(log, fx.Block()).find(" events 1 tempo 133 first 3 176 7 64 last 3 176 7 64"),
+            std::string::npos)
+      << BlockLine(log, fx.Block());
+
+  // The server's chunk, then chunks of 4096 (accepted) and 4097 bytes
+  // (refused whole) from the host.
+  const std::vector<uint8_t> initial = fx.GetChunk();
+  ASSERT_EQ(initial.size(), 264u);
+  EXPECT_EQ(initial[255], 255);
+  std::vector<uint8_t> full = Pattern(4096, 1);
+  EXPECT_EQ(fx.Dispatch(effSetChunk, 0, 4096, full.data()), 1);
+  EXPECT_EQ(fx.GetChunk(), full);
+  std::vector<uint8_t> tooLarge = Pattern(4097, 2);
+  EXPECT_EQ(fx.Dispatch(effSetChunk, 0, 4097, tooLarge.data()), 0);
+  EXPECT_EQ(fx.GetChunk(), full);
+  EXPECT_EQ(LinesStarting(log, "setchunk ").size(), 1u);
+  EXPECT_EQ(LinesStarting(log, "setchunk ").front(), "setchunk 4096 " + std::to_string(Checksum(full)));
+
+  // The server reported the change: the next exchange tells the host.
+  Automations.clear();
+  fx.Process(64);
+  ASSERT_EQ(Automations.size(), 1u);
+  EXPECT_EQ(Automations[0].Effect, fx.E);
+  EXPECT_EQ(Automations[0].Index, 0);
+  EXPECT_EQ(Automations[0].Value, 0.0f);
+  fx.Process(64);
+  EXPECT_EQ(Automations.size(), 1u);
+}
+
+TEST(PluginClient, RateAndChunkSetBeforeOpenReachTheServerInOrder) {
+  const std::string log = Configure({});
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  std::vector<uint8_t> chunk = Pattern(264, 9);
+  fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  EXPECT_EQ(fx.Dispatch(effSetChunk, 0, 264, chunk.data()), 1);
+  EXPECT_EQ(fx.GetChunk(), chunk);  // kept, not yet sent
+  fx.Dispatch(effOpen);
+  ASSERT_TRUE(WaitForLine(log, "setchunk", 3000));
+  std::vector<std::string> commands;
+  for (const std::string& line : ReadLog(log))
+    if (StartsWith(line, "rate ") || StartsWith(line, "setchunk ")) commands.push_back(line);
+  EXPECT_EQ(commands, (std::vector<std::string>{"rate 48000", "setchunk 264 " + std::to_string(Checksum(chunk))}));
+  EXPECT_EQ(fx.GetChunk(), chunk);
+
+  fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 0.0f);
+  fx.Dispatch(effSetSampleRate, 0, 0, nullptr, std::numeric_limits<float>::quiet_NaN());
+  fx.Dispatch(effSetSampleRate, 0, 0, nullptr, -5.0f);
+  const auto rates = LinesStarting(log, "rate ");
+  EXPECT_EQ(rates, (std::vector<std::string>{"rate 48000", "rate 44100"}));
+}
+
+TEST(PluginClient, CommandSevenAndEditorRequests) {
+  const std::string log = Configure({});
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(44100.0f, 64);
+  const auto keys = LoggedKeys(log);
+  const auto pids = LoggedPids(log);
+  ASSERT_EQ(keys.size(), 1u);
+  ASSERT_EQ(pids.size(), 1u);
+  XInterprocess* b = AttachRaw(keys[0]);
+  ASSERT_NE(b, nullptr);
+  // An unknown code in the slot: the server only clears Pending, and the
+  // plug-in's next command waits for the slot instead of overwriting it.
+  StoreRelaxed(b->Command, int32_t{7});
+  StoreRelease(b->Pending, int32_t{1});
+  kill(pids[0], SIGUSR1);
+  fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 22050.0f);
+  EXPECT_EQ(LoadAcquire(b->Pending), 0);
+  shmdt(b);
+
+  fx.Dispatch(effEditOpen);
+  fx.Dispatch(effEditClose);
+  ASSERT_TRUE(WaitForLine(log, "hide", 3000));
+  std::vector<std::string> commands;
+  for (const std::string& line : ReadLog(log))
+    if (StartsWith(line, "command ") || StartsWith(line, "rate ") || line == "show" || line == "hide")
+      commands.push_back(line);
+  EXPECT_EQ(commands, (std::vector<std::string>{"rate 44100", "command 7", "rate 22050", "show", "hide"}));
+}
+
+TEST(PluginClient, ASlowCommandTimesOutAndIsNeverOverwritten) {
+  TSetup setup;
+  setup.Mode = "slow";  // engine commands take 3 s each
+  setup.Wait = 8;
+  const std::string log = Configure(setup);
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Dispatch(effOpen);
+  // The first times out after 2 s; the second waits until the server has
+  // finished the first and only then takes the slot.
+  fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 96000.0f);
+  ASSERT_TRUE(WaitForLine(log, "rate 96000", 6000));
+  EXPECT_EQ(LinesStarting(log, "rate "), (std::vector<std::string>{"rate 48000", "rate 96000"}));
+  const auto pids = LoggedPids(log);
+  fx.Close();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(ProcessGone(pids[0]));
+}
+
+TEST(PluginClient, LateBlockGivesSilenceAndKeepsTheEvents) {
+  TSetup setup;
+  setup.Mode = "warmup";
+  setup.WarmUpMs = 1500;
+  setup.Sleep = 300000;  // no poll rounds at all: a late block returns at once
+  const std::string log = Configure(setup);
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(44100.0f, 128);
+  std::vector<VstMidiEvent> note = {Midi(0, 0x90, 60, 100)};
+  fx.Send(note);
+  fx.Process(128);  // during the warm-up
+  EXPECT_TRUE(AllEqual(fx.L, 0, 128, 0.0f));
+  EXPECT_TRUE(AllEqual(fx.R, 0, 128, 0.0f));
+  int calls = 0;
+  do {
+    usleep(10000);
+    fx.Process(128);
+  } while (fx.Block() < 0 && ++calls < 500);
+  ASSERT_GE(fx.Block(), 0);
+  fx.Process(128);
+  fx.Process(128);  // make sure the server is past the block with the note
+  bool found = false;
+  for (const std::string& line : LinesStarting(log, "block "))
+    found = found || line.find(" events 1 tempo 133 first 0 144 60 100") != std::string::npos;
+  EXPECT_TRUE(found);
+}
+
+TEST(PluginClient, TwoInstancesUseTwoKeysAndTwoServers) {
+  const std::string log = Configure({});
+  TEffect a, b;
+  ASSERT_NE(a.E, nullptr);
+  ASSERT_NE(b.E, nullptr);
+  a.Start(44100.0f, 128);
+  b.Start(44100.0f, 128);
+  const auto keys = LoggedKeys(log);
+  auto pids = LoggedPids(log);
+  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(keys[1], keys[0] + 1);
+  EXPECT_NE(pids[0], pids[1]);
+  EXPECT_NE(shmget(keys[0], 0, 0), shmget(keys[1], 0, 0));
+  for (int k = 0; k < 4; ++k) {
+    a.Process(128);
+    b.Process(128);
+  }
+  EXPECT_FALSE(AllEqual(a.L, 0, 128, 0.0f));
+  EXPECT_FALSE(AllEqual(b.L, 0, 128, 0.0f));
+
+  // A key that another client's live server holds is skipped.
+  PXInterprocess held = nullptr;
+  ASSERT_TRUE(OpenSharedMemory(held, keys[1] + 1));
+  {
+    TEffect c;
+    ASSERT_NE(c.E, nullptr);
+    c.Dispatch(effOpen);
+    const auto all = LoggedKeys(log);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2], keys[1] + 2);
+    pids = LoggedPids(log);
+  }
+  CloseSharedMemory(held);
+  a.Close();
+  b.Close();
+  ASSERT_EQ(pids.size(), 3u);
+  for (pid_t pid : pids) EXPECT_TRUE(ProcessGone(pid)) << pid;
+}
+
+struct TEndCase {
+  const char* Mode;
+  int WarmUpMs;
+  bool Announces;
+  bool Quits;  // the server takes the quit command and ends by itself
+};
+
+TEST(PluginClient, ClosedPluginLeavesNoProcessAndNoZombie) {
+  const TEndCase cases[] = {
+      {"normal", 0, true, true},
+      {"warmup", 5000, true, true},  // the host closes during the warm-up
+      {"deaf", 0, true, false},      // hears nothing, ignores SIGTERM
+      {"mute", 0, false, false},     // never announces itself
+  };
+  for (const TEndCase& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    TSetup setup;
+    setup.Mode = c.Mode;
+    setup.WarmUpMs = c.WarmUpMs;
+    setup.Wait = 1;
+    const std::string log = Configure(setup);
+    TEffect fx;
+    ASSERT_NE(fx.E, nullptr);
+    fx.Start(44100.0f, 64);
+    const auto pids = LoggedPids(log);
+    ASSERT_EQ(pids.size(), 1u);
+    if (!c.Announces) {
+      EXPECT_TRUE(ProcessGone(pids[0]));  // not kept after the start wait
+      fx.Process(64);
+      EXPECT_TRUE(AllEqual(fx.L, 0, 64, 0.0f));
+    }
+    fx.Close();
+    EXPECT_TRUE(ProcessGone(pids[0]));
+    const auto lines = ReadLog(log);
+    EXPECT_EQ(!LinesStarting(log, "quit").empty(), c.Quits);
+    EXPECT_EQ(!LinesStarting(log, "ended").empty(), c.Quits);
+  }
+}
+
+TEST(PluginClient, NoServerProgramMeansSilenceAndNothingSent) {
+  const std::string log = Configure({});
+  ASSERT_NE(LoadedMain(), nullptr);
+  fs::remove(ServerCopy());
+  {
+    TEffect fx;
+    ASSERT_NE(fx.E, nullptr);
+    fx.Start(44100.0f, 64);
+    fx.Process(64);
+    EXPECT_TRUE(AllEqual(fx.L, 0, 64, 0.0f));
+    EXPECT_TRUE(fx.GetChunk().empty());  // a fresh segment holds no chunk
+    fx.Dispatch(effEditOpen);
+  }
+  CopyServer();
+  EXPECT_TRUE(ReadLog(log).empty());
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// A stand-in for the engine server, for the plug-in's protocol tests: it
+// plays the server side of the shared block through the accessors of
+// audio/SharedMemoryUnit.h and writes what it sees to a log file, one line
+// per event, so that a test can check order and content.
+//
+// Command line as the real server: -Server -Key=<key>.  Behaviour from the
+// environment (inherited from the test through the plug-in):
+//   MORLIX_STANDIN_LOG        the log file (lines appended, flushed);
+//   MORLIX_STANDIN_MODE       normal   serve blocks and commands;
+//                             warmup   as normal, but render no block for
+//                                      MORLIX_STANDIN_WARMUP_MS (commands
+//                                      are executed meanwhile);
+//                             slow     take each engine command, finish it
+//                                      only 3000 ms later (reading its code
+//                                      and arguments only then);
+//                             deaf     announce, then take nothing, render
+//                                      nothing, ignore SIGTERM;
+//                             mute     never announce.
+//
+// Blocks: channel 0 is a sine of 440 Hz at the current rate (amplitude
+// 0.5, continuous phase), channel 1 holds the block's number + 1 in every
+// rendered frame.  Before serving, all output channels are filled with 0.75
+// so that frames a block does not render hold stale non-silence.  Log lines:
+//   args <argv...>            pid <pid>
+//   rate <Hz>                 getchunk <size>        setchunk <size> <sum>
+//   quit   show   hide        command <code>
+//   block <n> frames <F> events <E> tempo <T> [first <d> <s> <d1> <d2>
+//                                              last <d> <s> <d1> <d2>]
+//   ended
+// A set chunk becomes the chunk the next get gives back (initially 264
+// bytes of the pattern i & 0xFF), and marks the engine state changed.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "audio/SharedMemoryUnit.h"
+
+namespace {
+
+std::FILE* Log = nullptr;
+volatile sig_atomic_t Signals = 0;
+
+void OnSignal(int) { Signals = Signals + 1; }
+
+void Line(const std::string& text) {
+  if (!Log) return;
+  std::fprintf(Log, "%s\n", text.c_str());
+  std::fflush(Log);
+}
+
+void SleepMicroseconds(long us) {
+  timespec t{us / 1000000, (us % 1000000) * 1000};
+  nanosleep(&t, nullptr);
+}
+
+long NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+std::string Env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+std::string Event(const SharedMidiEvent& e) {
+  return std::to_string(e.deltaFrames) + " " + std::to_string(e.midiData[0]) + " " + std::to_string(e.midiData[1]) +
+         " " + std::to_string(e.midiData[2]);
+}
+
+struct TStandIn {
+  XInterprocess* B = nullptr;
+  std::string Mode;
+  float Rate = 44100.0f;
+  double Phase = 0.0;
+  int Blocks = 0;
+  bool Quit = false;
+  std::vector<uint8_t> Chunk;
+
+  void Execute() {
+    if (Mode == "slow") {
+      const int32_t peek = ReadCommand(*B);
+      if (IsEngineCommand(peek)) SleepMicroseconds(3000000);
+    }
+    const int32_t code = ReadCommand(*B);
+    switch (code) {
+      case SampleRateCommand: {
+        const float rate = ReadSampleRate(*B);
+        if (rate > 0.0f) Rate = rate;
+        Line("rate " + std::to_string(static_cast<int>(rate)));
+        break;
+      }
+      case GetChunkCommand:
+        Line("getchunk " + std::to_string(WriteChunkResult(*B, Chunk.data(), static_cast<int32_t>(Chunk.size()))));
+        break;
+      case SetChunkCommand: {
+        const int32_t size = ReadChunkSize(*B);
+        Chunk.assign(B->Chunk, B->Chunk + size);
+        unsigned sum = 0;
+        for (uint8_t c : Chunk) sum = sum * 31u + c;
+        Line("setchunk " + std::to_string(size) + " " + std::to_string(sum));
+        MarkChanged(*B);
+        break;
+      }
+      case QuitCommand:
+        Line("quit");
+        Quit = true;
+        break;
+      case ShowEditorCommand:
+        Line("show");
+        break;
+      case HideEditorCommand:
+        Line("hide");
+        break;
+      default:
+        Line("command " + std::to_string(code));
+        break;
+    }
+    FinishCommand(*B);
+  }
+
+  void Render() {
+    const int32_t frames = ServerBlockFrames(*B);
+    const int32_t count = ReadEventCount(*B);
+    std::string text = "block " + std::to_string(Blocks) + " frames " + std::to_string(frames) + " events " +
+                       std::to_string(count) + " tempo " + std::to_string(static_cast<int>(ReadTempo(*B)));
+    if (count > 0) text += " first " + Event(B->Events[0]) + " last " + Event(B->Events[count - 1]);
+    Line(text);
+    const double step = 2.0 * M_PI * 440.0 / Rate;
+    for (int32_t i = 0; i < frames; ++i) {
+      B->Outputs[0][i] = static_cast<float>(0.5 * std::sin(Phase));
+      Phase += step;
+      B->Outputs[1][i] = static_cast<float>(Blocks + 1);
+    }
+    Phase = std::fmod(Phase, 2.0 * M_PI);
+    ++Blocks;
+    ClearEventCount(*B);
+    PublishBlock(*B);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string logPath = Env("MORLIX_STANDIN_LOG", "");
+  if (!logPath.empty()) Log = std::fopen(logPath.c_str(), "a");
+  std::string args = "args";
+  int32_t key = 0;
+  bool server = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    args += " " + a;
+    if (a == "-Server") server = true;
+    if (a.rfind("-Key=", 0) == 0) key = static_cast<int32_t>(std::strtol(a.c_str() + 5, nullptr, 10));
+  }
+  Line(args);
+  TStandIn s;
+  s.Mode = Env("MORLIX_STANDIN_MODE", "normal");
+  if (!server || !OpenSharedMemory(s.B, key)) {
+    Line("no block");
+    return 1;
+  }
+  MarkServerEnded(*s.B, false);
+  for (int i = 0; i < 264; ++i) s.Chunk.push_back(static_cast<uint8_t>(i & 0xFF));
+  for (auto& channel : s.B->Outputs)
+    for (float& v : channel) v = 0.75f;
+
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, nullptr);
+  if (s.Mode == "deaf") signal(SIGTERM, SIG_IGN);
+  Line("pid " + std::to_string(getpid()));
+  if (s.Mode == "mute") {
+    for (;;) pause();
+  }
+  AnnounceServer(*s.B, getpid());
+  if (s.Mode == "deaf") {
+    for (;;) pause();
+  }
+
+  const long warmUntil = NowMs() + (s.Mode == "warmup" ? std::atol(Env("MORLIX_STANDIN_WARMUP_MS", "0").c_str()) : 0);
+  while (!s.Quit) {
+    if (CommandPending(*s.B)) {
+      s.Execute();
+      continue;
+    }
+    if (NowMs() >= warmUntil && ServerMayRender(*s.B)) {
+      s.Render();
+      continue;
+    }
+    SleepMicroseconds(100);
+  }
+  MarkServerEnded(*s.B, true);
+  Line("ended");
+  return 0;
+}
