@@ -1,0 +1,198 @@
+// The audio back ends' common ground: the base class XAudio, the [Audio],
+// [MIDI] and [Engine] settings, the channel buffers, the 2x output
+// decimator, the factory CreateAudio, and XAudio::Run, which starts the
+// audio thread and is the program's main loop on the GUI thread.
+//
+// One process runs one back end at a time, so all back-end state is kept
+// at unit level (the globals below); the back-end objects carry no fields.
+//
+// Threads and flags.  XAudio::Run runs on the GUI thread.  The audio work
+// runs on the thread that Run starts (the ALSA writer) or on a library's
+// own callback thread (JACK).  The flags are atomic bytes written by one
+// side and polled by the other; a store made before a flag is set is
+// visible once the flag is seen set.  AudioStopFlag goes from 0 to 1 once
+// and ends the main loop and every audio loop.  The only lock between the
+// GUI thread and the audio thread is the engine's (XAudioEngine::Lock),
+// which the main loop takes only around the editor refresh.
+//
+// Stopping.  At the end of the main loop AudioStopFlag is set and the audio
+// thread is given up to 1000 ms to leave its loop; a thread that left it
+// is joined.  One that did not is cancelled (a last resort for a driver or
+// engine that hangs) and joined if it ends within another 1000 ms; a
+// thread that does not even end then is detached, so the program can
+// still end.
+//
+// Outside dependencies go through hooks that the program's start-up sets:
+// the message box (ShowAudioError; standard error until set), the
+// application's pass over pending window messages, and the main window's
+// closed flag.  So this folder needs neither the toolkit nor the window
+// system.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/AudioEngine.h"
+#include "common/CommonUnit.h"
+#include "common/IniFile.h"
+
+class XAudio;
+// The audio thread's body; it returns once AudioStopFlag is set.
+using TAudioThreadFunc = void (*)(XAudio* audio);
+
+class XAudio {
+ public:
+  // Makes the output decimator's state.
+  XAudio();
+  // Frees the decimator and the channel buffers.
+  virtual ~XAudio();
+  XAudio(const XAudio&) = delete;
+  XAudio& operator=(const XAudio&) = delete;
+
+  // Reads the shared keys; each back end reads its own after these.
+  virtual void ReadSettings(const TCustomIniFile& file);
+  // Opens the devices and runs the main loop until AudioStopFlag is set or
+  // the main window closed; false when a device or the buffers failed
+  // (the error was shown).  The base runs the loop without an audio
+  // thread.
+  virtual bool Run();
+  // Called after the audio thread started, and at the end of Run.
+  virtual void Start() {}
+  virtual void Stop() {}
+
+ protected:
+  // The main loop, with the audio thread running threadFunc (or none).
+  bool RunMainLoop(TAudioThreadFunc threadFunc);
+};
+
+// ----------------------------------------------------------------- engine
+
+// The process's engine; set by the start-up routine before the back end
+// is created.  Every call from a back end is skipped while it is nil.
+extern XAudioEngine* AudioEngine;
+
+// ---------------------------------------------------------------- settings
+
+extern std::string AudioDeviceName;  // [Audio] Device, "hw:0,0"
+extern int32_t OversampleOn;         // [Audio] Oversample: engine at 2x the device rate
+extern int32_t DeviceSampleRate;     // [Audio] SampleRate, 44100
+extern int32_t WarmUpPasses;         // [Audio] WarmUp, 2000
+extern int64_t SleepSeconds;         // [Audio] Sleep (microseconds), as seconds
+extern int64_t SleepNanoseconds;     //   and nanoseconds below one second; 1 ms
+extern int32_t NumInputs;            // [Audio] Inputs, 0 .. MaxInputs
+extern int32_t NumOutputs;           // [Audio] Outputs, MinOutputs .. MaxOutputs
+// Channel limits of the program: 2 and 2 in Morlix64, 4 and 10 in the host;
+// never above MaxChannelLimit.
+extern int32_t MaxInputs;
+extern int32_t MaxOutputs;
+constexpr int32_t MinOutputs = 2;
+constexpr int32_t MaxChannelLimit = 16;
+extern std::string MidiDeviceName;  // [MIDI] Device, empty
+extern uint8_t FollowClock;         // [MIDI] Tempo <= 0: tempo follows MIDI clock
+extern float TempoSmoothing;        // [MIDI] TempoSmooth, 0 .. MaxTempoSmoothing
+constexpr float MaxTempoSmoothing = 0.999f;
+
+// The engine rate for a device rate: doubled when oversampling, clamped to
+// 8192 .. 96000.
+int32_t EngineSampleRate(int32_t deviceRate);
+// Gives the engine its rate: the delay-line length (the rate clamped to
+// 8192 .. 96000) first, then the rate itself.  A rate that is not finite
+// and positive is refused (false; the engine keeps its rate).
+bool ApplyEngineSampleRate(double rate);
+
+// ---------------------------------------------------------------- buffers
+
+// Bytes of one channel buffer (0 = no buffers yet), and the buffers:
+// MaxOutputs output buffers, then MaxInputs input buffers, all in one
+// zero-filled, 16-byte aligned block.  Pointers beyond the limits are nil.
+extern int32_t AudioBufferBytes;
+extern float* OutputBuffers[MaxChannelLimit];
+extern float* InputBuffers[MaxChannelLimit];
+// bytes (per channel, one block's frames x 4) doubled when oversampling.
+// 0: true, nothing done.  The same size as now: true, block and contents
+// kept.  Else a new zero-filled block; out of memory: the error "Not enough
+// memory for audio buffers" and false (the old block is gone).
+bool AllocateAudioBuffers(int32_t bytes);
+void FreeAudioBuffers();
+
+// ---------------------------------------------------------------- decimator
+
+// State of Downsample: 43 vectors.  Lanes 0, 1 are the left channel, 2, 3
+// the right; lanes 0, 2 form path A, 1, 3 path B.  Each path is a chain of
+// six second-order allpass sections  y[n] = c (x[n] - y[n-2]) + x[n-2]
+// running at the input rate; A uses the coefficients a(k), B b(k) (the
+// 12th-order polyphase halfband pair).  Every output frame takes path B
+// at the even input and path A at the odd one:
+//   out = 0.5 (B(x)[2i] + A(x)[2i+1]).
+// Both paths have gain 1 at 0 Hz and at the input Nyquist frequency, so a
+// constant passes unchanged and an alternating +1, -1 sequence gives 0.
+struct alignas(16) TDownsampler {
+  QSingle Coef[6];
+  QSingle X1[6];  // each section's last input
+  QSingle X2[6];  // the input before that
+  QSingle X3[6];  // kept, not used
+  QSingle Y1[6];  // each section's last output
+  QSingle Y2[6];  // the output before that
+  QSingle Y3[6];  // kept, not used
+  QSingle Scale;  // 0.5 in all lanes
+};
+static_assert(sizeof(TDownsampler) == 688);
+
+extern TDownsampler* OutputDecimator;
+// Clears the state and writes the coefficients and the scale.
+void InitDownsampler(TDownsampler& d);
+// Reads input frames n and n+1 (inLeft[0..1], inRight[0..1]) and writes one
+// output frame.
+void Downsample(TDownsampler& d, float& outLeft, float& outRight, const float* inLeft,
+                const float* inRight);
+// In place on OutputBuffers[0] and [1]: output frame i from input frames 2i
+// and 2i+1, for i = 0 .. frames - 1.
+void DownsampleOutputs(int32_t frames);
+
+// ---------------------------------------------------------------- flags
+
+extern std::atomic<uint8_t> AudioStopFlag;         // ends main loop and audio threads
+extern std::atomic<uint8_t> WarmedUp;              // set after WarmUpPasses passes
+extern std::atomic<uint8_t> ServerBusy;            // the server runs a command or a block
+extern std::atomic<uint8_t> EditorRefreshPending;  // the server applied a chunk
+
+// The audio thread of the running main loop.
+extern pthread_t AudioThreadId;
+extern bool AudioThreadStarted;
+// Stack of the audio thread.  It renders through the engine and writes
+// through alsa-lib, whose plug-in chains (rate and format conversion, the
+// jack plug-in) use stack we do not control; 256 KiB leaves room for them.
+constexpr std::size_t AudioThreadStackBytes = 256 * 1024;
+
+// ---------------------------------------------------------------- factory
+
+// The back end named by [Audio] Driver (default "ALSA", any letter case):
+// "ALSA" XAlsaAudio, "Jack" XJackAudio, "Port" or "PortAudio" the
+// PortAudio back end when one is registered; its ReadSettings has read the
+// file.  Any other name: the error "Invalid audio driver: " + name, nil.
+std::unique_ptr<XAudio> CreateAudio(const TCustomIniFile& file);
+using TAudioFactory = std::unique_ptr<XAudio> (*)();
+void SetPortAudioFactory(TAudioFactory factory);
+
+// ---------------------------------------------------------------- hooks
+
+// The program's error box (the toolkit's ShowError).  It may be called from
+// a JACK notification thread (buffer allocation failure): the program's
+// hook posts to the GUI thread.
+using TShowErrorFunc = void (*)(const std::string& text);
+void SetShowErrorHook(TShowErrorFunc hook);
+void ShowAudioError(const std::string& text);
+
+// One application pass over pending window messages; none until set.
+using TApplicationPassFunc = void (*)();
+void SetApplicationPassHook(TApplicationPassFunc hook);
+// The main window's closed flag (MainFormClosed); never closed until set.
+using TMainFormClosedFunc = bool (*)();
+void SetMainFormClosedHook(TMainFormClosedFunc hook);
+
+// The product name: the JACK client's default name; "Morlix" until set.
+extern std::string AudioProductName;

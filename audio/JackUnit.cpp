@@ -1,0 +1,192 @@
+#include "audio/JackUnit.h"
+
+#include <jack/midiport.h>
+
+#include <cstring>
+
+#include "audio/AlsaUnit.h"
+#include "audio/MidiInput.h"
+
+std::string JackClientNameSetting;
+std::string JackServerNameSetting;
+jack_client_t* JackClient = nullptr;
+
+namespace {
+
+jack_port_t* InputPorts[MaxChannelLimit] = {};
+jack_port_t* OutputPorts[MaxChannelLimit] = {};
+jack_port_t* MidiPort = nullptr;
+const char** PortList = nullptr;
+
+void FreePortList() {
+  if (PortList) jack_free(PortList);
+  PortList = nullptr;
+}
+
+void ProcessMidiPort(jack_nframes_t frames) {
+  if (!MidiPort) return;
+  void* buffer = jack_port_get_buffer(MidiPort, frames);
+  if (!buffer) return;
+  const uint32_t count = jack_midi_get_event_count(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) == 0) ParseJackMidi(event.time, event.size, event.buffer);
+  }
+}
+
+void SilenceOutputs(jack_nframes_t frames) {
+  for (int32_t j = 0; j < NumOutputs; ++j) {
+    if (!OutputPorts[j]) continue;
+    auto* out = static_cast<float*>(jack_port_get_buffer(OutputPorts[j], frames));
+    if (out) std::memset(out, 0, sizeof(float) * frames);
+  }
+}
+
+void RenderPeriod(jack_nframes_t n) {
+  ProcessMidiPort(n);
+  ReadAlsaMidi();
+  const int32_t frames = int32_t(n);
+  for (int32_t i = 0; i < NumInputs; ++i) {
+    float* dst = InputBuffers[i];
+    const float* src = InputPorts[i] ? static_cast<const float*>(jack_port_get_buffer(InputPorts[i], n)) : nullptr;
+    if (!dst) continue;
+    if (!src) {
+      std::memset(dst, 0, sizeof(float) * (OversampleOn ? 2 * n : n));
+    } else if (OversampleOn) {
+      for (int32_t k = 0; k < frames; ++k) dst[2 * k] = dst[2 * k + 1] = src[k];
+    } else {
+      std::memcpy(dst, src, sizeof(float) * n);
+    }
+  }
+  if (AudioEngine) AudioEngine->ProcessAudio(InputBuffers, OutputBuffers, OversampleOn ? 2 * frames : frames);
+  if (OversampleOn) DownsampleOutputs(frames);
+  for (int32_t j = 0; j < NumOutputs; ++j) {
+    if (!OutputPorts[j]) continue;
+    auto* out = static_cast<float*>(jack_port_get_buffer(OutputPorts[j], n));
+    if (out && OutputBuffers[j]) std::memcpy(out, OutputBuffers[j], sizeof(float) * n);
+  }
+}
+
+// Connects count of our ports to the physical ports of the given
+// direction; false (with the error) when none exists or a connection
+// fails.  count becomes the number connected.
+bool ConnectPhysical(jack_port_t** ports, int32_t& count, unsigned long physicalFlags, bool ours_are_inputs,
+                     const char* noneMessage, const char* failMessage) {
+  // Audio ports only: a MIDI port that calls itself physical is no place
+  // for audio.
+  PortList = jack_get_ports(JackClient, nullptr, JACK_DEFAULT_AUDIO_TYPE, physicalFlags | JackPortIsPhysical);
+  if (!PortList || !PortList[0]) {
+    FreePortList();
+    ShowAudioError(noneMessage);
+    return false;
+  }
+  int32_t connected = 0;
+  for (; connected < count && PortList[connected]; ++connected) {
+    const char* ours = ports[connected] ? jack_port_name(ports[connected]) : nullptr;
+    const int r = !ours              ? -1
+                  : ours_are_inputs ? jack_connect(JackClient, PortList[connected], ours)
+                                  : jack_connect(JackClient, ours, PortList[connected]);
+    if (r != 0 && r != EEXIST) {
+      FreePortList();
+      ShowAudioError(failMessage);
+      return false;
+    }
+  }
+  count = connected;
+  FreePortList();
+  return true;
+}
+
+}  // namespace
+
+int JackProcess(jack_nframes_t n, void*) {
+  try {
+    const int64_t needed = int64_t(n) * 4 * (OversampleOn ? 2 : 1);
+    if (AudioBufferBytes != 0 && needed <= AudioBufferBytes)
+      RenderPeriod(n);
+    else
+      SilenceOutputs(n);
+  } catch (...) {
+    SilenceOutputs(n);
+  }
+  return 0;
+}
+
+int JackBufferSize(jack_nframes_t n, void*) {
+  try {
+    if (n == 0 || n > (1u << 20)) return -1;
+    if (AudioEngine) AudioEngine->SetBlockSize(OversampleOn ? int32_t(2 * n) : int32_t(n));
+    return AllocateAudioBuffers(int32_t(n * 4)) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int JackSampleRate(jack_nframes_t rate, void*) {
+  try {
+    if (rate == 0) return 0;
+    DeviceSampleRate = int32_t(rate);
+    ApplyEngineSampleRate(OversampleOn ? 2.0 * rate : double(rate));
+    if (AudioEngine) AudioEngine->PlayNotes();
+  } catch (...) {
+  }
+  return 0;
+}
+
+void JackShutdown(void*) {}
+
+XJackAudio::~XJackAudio() {
+  CloseAlsaMidi();
+  FreePortList();
+  if (JackClient) jack_client_close(JackClient);
+  JackClient = nullptr;
+  for (auto& p : InputPorts) p = nullptr;
+  for (auto& p : OutputPorts) p = nullptr;
+  MidiPort = nullptr;
+}
+
+void XJackAudio::ReadSettings(const TCustomIniFile& file) {
+  XAudio::ReadSettings(file);
+  JackClientNameSetting = file.ReadString("Jack", "ClientName", AudioProductName);
+  JackServerNameSetting = file.ReadString("Jack", "ServerName", "");
+}
+
+bool XJackAudio::Run() {
+  jack_status_t status;
+  if (JackServerNameSetting.empty())
+    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackNullOption, &status);
+  else
+    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackServerName, &status, JackServerNameSetting.c_str());
+  if (!JackClient) {
+    ShowAudioError("Error opening Jack client: " + JackClientNameSetting);
+    return false;
+  }
+  jack_set_process_callback(JackClient, JackProcess, nullptr);
+  jack_on_shutdown(JackClient, JackShutdown, nullptr);
+  jack_set_sample_rate_callback(JackClient, JackSampleRate, nullptr);
+  jack_set_buffer_size_callback(JackClient, JackBufferSize, nullptr);
+  for (int32_t i = 0; i < NumInputs; ++i)
+    InputPorts[i] = jack_port_register(JackClient, ("Input" + std::to_string(i + 1)).c_str(),
+                                       JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  for (int32_t j = 0; j < NumOutputs; ++j)
+    OutputPorts[j] = jack_port_register(JackClient, ("Output" + std::to_string(j + 1)).c_str(),
+                                        JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  // Everything the process callback reads is in place before activation:
+  // the MIDI sources, the client's rate and its buffers.
+  MidiPort = jack_port_register(JackClient, "MIDI Input", JACK_DEFAULT_MIDI_TYPE,
+                                JackPortIsInput | JackPortIsPhysical, 0);
+  OpenAlsaMidi();
+  JackSampleRate(jack_get_sample_rate(JackClient), nullptr);
+  if (JackBufferSize(jack_get_buffer_size(JackClient), nullptr) != 0) return false;
+  if (jack_activate(JackClient) != 0) {
+    ShowAudioError("Error activating Jack client");
+    return false;
+  }
+  if (NumInputs > 0 && !ConnectPhysical(InputPorts, NumInputs, JackPortIsOutput, true,
+                                        "Error retrieving Jack input ports", "Error connecting Jack input ports"))
+    return false;
+  if (!ConnectPhysical(OutputPorts, NumOutputs, JackPortIsInput, false, "Error retrieving Jack output ports",
+                       "Error connecting Jack output ports"))
+    return false;
+  return RunMainLoop(nullptr);
+}

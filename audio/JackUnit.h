@@ -1,0 +1,42 @@
+// The JACK back end: the engine runs as a JACK client, rendering inside
+// JACK's process callback on JACK's own thread, with audio ports "Input1"..
+// and "Output1".. connected to the physical ports, a JACK MIDI input port
+// "MIDI Input", and in addition the ALSA raw MIDI device of AlsaUnit.
+// XAudio::Run starts no thread of its own for this back end.
+//
+// Per period: every event of the MIDI port, then the raw MIDI device, go
+// through the parsers; the inputs are copied (each sample twice when
+// oversampling), the engine renders n (or 2n) frames, the outputs are
+// decimated when oversampling and copied to the output ports.  Until
+// buffers exist, or when JACK asks for more frames than they hold, the
+// outputs are silent.
+//
+// The buffer-size and sample-rate callbacks run on JACK's notification
+// thread while processing is held; the client's own buffer size and rate
+// are also applied once before activation, so the first period already
+// renders.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <string>
+
+#include "audio/AudioUnit.h"
+
+class XJackAudio : public XAudio {
+ public:
+  ~XJackAudio() override;
+  void ReadSettings(const TCustomIniFile& file) override;
+  bool Run() override;
+};
+
+// [Jack] settings.
+extern std::string JackClientNameSetting;  // ClientName, the product name
+extern std::string JackServerNameSetting;  // ServerName, empty: the default server
+
+extern jack_client_t* JackClient;
+
+int JackProcess(jack_nframes_t frames, void* arg);
+int JackBufferSize(jack_nframes_t frames, void* arg);
+int JackSampleRate(jack_nframes_t rate, void* arg);
+void JackShutdown(void* arg);

@@ -1,0 +1,36 @@
+// Round-robin real-time scheduling for the synthesizer program and the
+// host, from the [Engine] section: AudioPriority (80) for the audio thread
+// that XAudio::Run starts, ProcessPriority (0) for the threads the program
+// starts, ThreadPriority (50) read and kept.  A priority of 0 leaves the
+// scheduling as it is; a request the system refuses (no permission) is
+// left as it is, silently.
+//
+// The GUI thread never runs at real-time priority: a busy or stuck window
+// pass must not starve the machine.  So ProcessPriority is not given to the
+// calling (GUI) thread; the audio thread takes it, as it would have by
+// inheritance, when AudioPriority is 0.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "common/IniFile.h"
+
+enum TRealtimePriority { AudioPriority = 0, ProcessPriority = 1, ThreadPriority = 2 };
+
+extern int32_t RealtimePriorities[3];
+
+// Reads the three keys (integers, no clamping here; the system refuses
+// what it does not allow).  Without a file: the file from the
+// configuration-file hook, when one is set; else the defaults stay.
+void LoadRealtimePriorities(const TCustomIniFile* file);
+// The program's configuration file name (IniPath), for calls without a
+// file.
+void SetRealtimeConfigPath(const std::string& fileName);
+
+// SCHED_RR at the member's priority for the thread; 0 does nothing.  True
+// when the system accepted (or nothing was asked).
+bool SetRealtimePriority(pthread_t thread, TRealtimePriority member);
+// The audio thread's priority: AudioPriority, else ProcessPriority.
+void SetAudioThreadPriority(pthread_t thread);

@@ -1,0 +1,301 @@
+#include "tests/audio/AudioTestSupport.h"
+
+#include <jack/midiport.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "audio/AlsaUnit.h"
+#include "audio/MidiInput.h"
+#include "audio/RealtimeUnit.h"
+
+// ---------------------------------------------------------------- engine
+
+TTestEngine::TTestEngine() { InitNotePitch(); }
+
+void TTestEngine::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
+  const int i = EventCount.load();
+  if (i < MaxEvents) {
+    EventLog[i] = TEvent{midi, deltaFrames};
+    EventCount.store(i + 1);
+  }
+  const uint8_t kind = midi.Status & 0xF0;
+  if (kind == 0x90 && midi.Data2 > 0) {
+    Note.store(midi.Data1);
+  } else if (kind == 0x80 || (kind == 0x90 && midi.Data2 == 0)) {
+    if (Note.load() == midi.Data1) Note.store(-1);
+  }
+}
+
+void TTestEngine::ProcessAudio(float**, float** outputs, int32_t frames) {
+  ++ProcessCalls;
+  FramesRendered += frames;
+  LastFrames.store(frames);
+  const int note = Note.load();
+  const double rate = SampleRate.load() > 0 ? SampleRate.load() : 44100.0;
+  const double step = note >= 0 && note < NotePitchCount ? 2.0 * M_PI * NotePitch[note] / rate : 0;
+  for (int32_t i = 0; i < frames; ++i) {
+    float v = 0;
+    if (UseConstant.load()) {
+      v = Constant.load();
+    } else if (note >= 0) {
+      v = float(0.5 * std::sin(Phase));
+      Phase = std::fmod(Phase + step, 2.0 * M_PI);
+    }
+    if (outputs[0]) outputs[0][i] = v;
+    if (outputs[1]) outputs[1][i] = v;
+  }
+}
+
+std::vector<TTestEngine::TEvent> TTestEngine::Events() const {
+  return std::vector<TEvent>(EventLog, EventLog + EventCount.load());
+}
+
+// ---------------------------------------------------------------- state
+
+void ResetAudioState() {
+  AudioStopFlag.store(0);
+  WarmedUp.store(0);
+  ServerBusy.store(0);
+  EditorRefreshPending.store(0);
+  AudioEngine = nullptr;
+  AudioDeviceName = "hw:0,0";
+  OversampleOn = 0;
+  DeviceSampleRate = 44100;
+  WarmUpPasses = 2000;
+  SleepSeconds = 0;
+  SleepNanoseconds = 1000000;
+  NumInputs = 0;
+  NumOutputs = 2;
+  MaxInputs = 2;
+  MaxOutputs = 2;
+  MidiDeviceName.clear();
+  FollowClock = 0;
+  TempoSmoothing = 0;
+  ClockAverage = 0;
+  AlsaMidiParser = TMidiByteParser{};
+  MidiDeltaFrames = 0;
+  SetMidiClockSource(nullptr);
+  SetApplicationPassHook(nullptr);
+  SetMainFormClosedHook(nullptr);
+  AlsaPcmOps = TAlsaPcmOps{snd_pcm_writei, snd_pcm_prepare, snd_pcm_resume};
+  RealtimePriorities[AudioPriority] = 80;
+  RealtimePriorities[ProcessPriority] = 0;
+  RealtimePriorities[ThreadPriority] = 50;
+}
+
+// ---------------------------------------------------------------- errors
+
+namespace {
+std::mutex ErrorMutex;
+std::vector<std::string> ErrorTexts;
+void CaptureError(const std::string& text) {
+  std::lock_guard<std::mutex> lock(ErrorMutex);
+  ErrorTexts.push_back(text);
+}
+}  // namespace
+
+TErrorCapture::TErrorCapture() {
+  std::lock_guard<std::mutex> lock(ErrorMutex);
+  ErrorTexts.clear();
+  SetShowErrorHook(CaptureError);
+}
+TErrorCapture::~TErrorCapture() { SetShowErrorHook(nullptr); }
+std::vector<std::string> TErrorCapture::Texts() const {
+  std::lock_guard<std::mutex> lock(ErrorMutex);
+  return ErrorTexts;
+}
+bool TErrorCapture::Has(const std::string& text) const {
+  for (const auto& t : Texts())
+    if (t == text) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- measures
+
+double MeasurePitch(const float* s, std::size_t count, double rate) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      const double t = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0;
+  return (crossings - 1) * rate / (last - first);
+}
+
+double PeakLevel(const float* s, std::size_t count) {
+  double peak = 0;
+  for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, double(std::fabs(s[i])));
+  return peak;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool RunWithScenario(XAudio& audio, const std::function<void()>& fn) {
+  std::thread scenario([&] {
+    try {
+      fn();
+    } catch (...) {
+    }
+    AudioStopFlag.store(1);
+  });
+  bool ok = false;
+  try {
+    ok = audio.Run();
+  } catch (...) {
+    AudioStopFlag.store(1);
+    scenario.join();
+    throw;
+  }
+  AudioStopFlag.store(1);
+  scenario.join();
+  return ok;
+}
+
+// ---------------------------------------------------------------- server
+
+TJackServer::~TJackServer() { Stop(); }
+
+bool TJackServer::Start(const std::vector<std::string>& extra) {
+  ServerName = "morlix-test-" + std::to_string(getpid()) + "-" + std::to_string(std::rand() % 100000);
+  setenv("JACK_DEFAULT_SERVER", ServerName.c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  // A generous client time-out: a loaded test machine must not make the
+  // server drop a client that is merely slow.
+  std::vector<std::string> args = {"jackd", "--no-realtime", "-t", "5000", "-n", ServerName,
+                                   "-d", "dummy", "-r", "48000", "-p", "256"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Pid = fork();
+  if (Pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execvp("jackd", argv.data());
+    _exit(127);
+  }
+  if (Pid < 0) return false;
+  for (int i = 0; i < 200; ++i) {
+    int status;
+    if (waitpid(Pid, &status, WNOHANG) == Pid) {
+      Pid = -1;
+      return false;
+    }
+    jack_status_t st;
+    jack_client_t* probe = jack_client_open("morlix-probe", JackNoStartServer, &st);
+    if (probe) {
+      jack_client_close(probe);
+      return true;
+    }
+    SleepMs(50);
+  }
+  Stop();
+  return false;
+}
+
+void TJackServer::Stop() {
+  if (Pid <= 0) return;
+  kill(Pid, SIGTERM);
+  int status;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(Pid, &status, WNOHANG) == Pid) {
+      Pid = -1;
+      return;
+    }
+    SleepMs(50);
+  }
+  kill(Pid, SIGKILL);
+  waitpid(Pid, &status, 0);
+  Pid = -1;
+}
+
+// ---------------------------------------------------------------- client
+
+TJackTestClient::~TJackTestClient() { Close(); }
+
+bool TJackTestClient::Open(const std::string& name) {
+  Record[0].assign(48000 * 20, 0.0f);
+  Record[1].assign(48000 * 20, 0.0f);
+  jack_status_t st;
+  Handle = jack_client_open(name.c_str(), JackNoStartServer, &st);
+  if (!Handle) return false;
+  MidiOut = jack_port_register(Handle, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  In[0] = jack_port_register(Handle, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  In[1] = jack_port_register(Handle, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  jack_set_process_callback(Handle, Process, this);
+  return jack_activate(Handle) == 0;
+}
+
+void TJackTestClient::Close() {
+  if (Handle) jack_client_close(Handle);
+  Handle = nullptr;
+}
+
+std::string TJackTestClient::PortName(const char* shortName) const {
+  return std::string(jack_get_client_name(Handle)) + ":" + shortName;
+}
+
+bool TJackTestClient::Connect(const std::string& source, const std::string& destination) {
+  return jack_connect(Handle, source.c_str(), destination.c_str()) == 0;
+}
+
+void TJackTestClient::SendMidi(uint8_t status, uint8_t data1, uint8_t data2) {
+  const uint8_t bytes[3] = {status, data1, data2};
+  SendBytes(bytes, 3);
+}
+
+void TJackTestClient::SendBytes(const uint8_t* bytes, int size) {
+  const int w = PendingWrite.load();
+  if (w - PendingRead.load() >= 64 || size < 1 || size > 3) return;
+  std::memcpy(Pending[w % 64], bytes, std::size_t(size));
+  PendingSize[w % 64] = size;
+  PendingWrite.store(w + 1);
+}
+
+void TJackTestClient::StartRecording() { RecordPos.store(0); }
+
+std::vector<float> TJackTestClient::Recorded(int channel) const {
+  const std::size_t n = RecordPos.load();
+  return std::vector<float>(Record[channel].begin(), Record[channel].begin() + n);
+}
+
+int TJackTestClient::Process(jack_nframes_t frames, void* arg) {
+  auto* self = static_cast<TJackTestClient*>(arg);
+  void* midi = jack_port_get_buffer(self->MidiOut, frames);
+  jack_midi_clear_buffer(midi);
+  int r = self->PendingRead.load();
+  jack_nframes_t t = 0;
+  while (r < self->PendingWrite.load()) {
+    jack_midi_event_write(midi, t < frames ? t : frames - 1, self->Pending[r % 64], std::size_t(self->PendingSize[r % 64]));
+    ++r;
+    ++t;
+  }
+  self->PendingRead.store(r);
+  const std::size_t pos = self->RecordPos.load();
+  const std::size_t room = self->Record[0].size() - pos;
+  const std::size_t n = frames < room ? frames : room;
+  for (int c = 0; c < 2; ++c) {
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self->In[c], frames));
+    std::memcpy(self->Record[c].data() + pos, in, n * sizeof(float));
+  }
+  self->RecordPos.store(pos + n);
+  ++self->PeriodCount;
+  return 0;
+}

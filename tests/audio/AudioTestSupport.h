@@ -1,0 +1,147 @@
+// Test helpers of the audio back ends: an engine that renders a sine at
+// the pitch of the held note, the error-box capture, a private JACK dummy
+// server and a JACK test client that plays MIDI into our client and
+// records its outputs.
+#pragma once
+
+#include <jack/jack.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/AudioUnit.h"
+
+// Renders 0.5 sin(2 pi f t) into outputs 0 and 1 while a note is held (f
+// = NotePitch[note]); silence otherwise.  Every call is counted; the
+// events are logged in a fixed array (the audio thread allocates nothing).
+class TTestEngine : public XAudioEngine {
+ public:
+  struct TEvent {
+    TMidiData Midi;
+    int32_t DeltaFrames;
+  };
+  static constexpr int MaxEvents = 4096;
+
+  TTestEngine();
+  void ProcessMidi(const TMidiData& midi, int32_t deltaFrames) override;
+  void ProcessAudio(float** inputs, float** outputs, int32_t frames) override;
+  void SetTempo(float tempo) override { Tempo.store(tempo); }
+  void SetBlockSize(int32_t frames) override { BlockSize.store(frames); }
+  void SetSampleRate(float rate) override { SampleRate.store(rate); }
+  void SetDelayLineFrames(int32_t frames) override { DelayLineFrames.store(frames); }
+  void SetEngineSleep(int64_t seconds, int64_t nanoseconds) override {
+    EngineSleepNs.store(seconds * 1000000000 + nanoseconds);
+  }
+  void PlayNotes() override { ++PlayNoteCalls; }
+  void Lock() override { ++LockDepth; ++LockCalls; }
+  void Unlock() override { --LockDepth; }
+  bool HasEditor() override { return Editor; }
+  void EditorUpdate() override {
+    ++UpdateCalls;
+    UpdateLocked = LockDepth.load() > 0;
+  }
+  void EditorIdle() override { ++IdleCalls; }
+
+  std::vector<TEvent> Events() const;
+
+  std::atomic<float> Tempo{0};
+  std::atomic<int32_t> BlockSize{0};
+  std::atomic<float> SampleRate{0};
+  std::atomic<int32_t> DelayLineFrames{0};
+  std::atomic<int64_t> EngineSleepNs{0};
+  std::atomic<int> PlayNoteCalls{0};
+  std::atomic<int> LockDepth{0};
+  std::atomic<int> LockCalls{0};
+  std::atomic<int> UpdateCalls{0};
+  std::atomic<bool> UpdateLocked{false};
+  std::atomic<int> IdleCalls{0};
+  std::atomic<int> ProcessCalls{0};
+  std::atomic<int64_t> FramesRendered{0};
+  std::atomic<int32_t> LastFrames{0};
+  std::atomic<int32_t> Note{-1};
+  bool Editor = false;
+  // A constant written instead of the sine when set (conversion tests).
+  std::atomic<bool> UseConstant{false};
+  std::atomic<float> Constant{0};
+
+ private:
+  TEvent EventLog[MaxEvents];
+  std::atomic<int> EventCount{0};
+  double Phase = 0;
+};
+
+// Resets the back ends' flags and settings between tests of one program.
+void ResetAudioState();
+
+// Collects the texts of ShowAudioError.
+class TErrorCapture {
+ public:
+  TErrorCapture();
+  ~TErrorCapture();
+  std::vector<std::string> Texts() const;
+  bool Has(const std::string& text) const;
+};
+
+// Frequency in Hz from the rising zero crossings of a sampled signal
+// (linear interpolation between samples); 0 when fewer than two.
+double MeasurePitch(const float* samples, std::size_t count, double rate);
+double PeakLevel(const float* samples, std::size_t count);
+
+// A private JACK dummy server; clients of this process find it through
+// JACK_DEFAULT_SERVER (set by Start).  Stop ends exactly the process that
+// Start began.
+class TJackServer {
+ public:
+  ~TJackServer();
+  // extra: dummy driver arguments after "-d dummy -r 48000 -p 256".
+  bool Start(const std::vector<std::string>& extra = {});
+  void Stop();
+  const std::string& Name() const { return ServerName; }
+
+ private:
+  pid_t Pid = -1;
+  std::string ServerName;
+};
+
+// A JACK client of the tests: a MIDI output "midi_out" and audio inputs
+// "in_1", "in_2" recording up to 20 s.
+class TJackTestClient {
+ public:
+  ~TJackTestClient();
+  bool Open(const std::string& name = "MorlixTester");
+  void Close();
+  bool Connect(const std::string& source, const std::string& destination);
+  std::string PortName(const char* shortName) const;
+  // Queues a message for the next period (at most 64 pending).
+  void SendMidi(uint8_t status, uint8_t data1, uint8_t data2);
+  // Any bytes (1 to 3) as one event, for malformed messages.
+  void SendBytes(const uint8_t* bytes, int size);
+  // Starts recording afresh; Recorded gives what came since.
+  void StartRecording();
+  std::vector<float> Recorded(int channel) const;
+  jack_client_t* Client() const { return Handle; }
+  int64_t Periods() const { return PeriodCount.load(); }
+
+  static int Process(jack_nframes_t frames, void* arg);
+
+ private:
+  jack_client_t* Handle = nullptr;
+  jack_port_t* MidiOut = nullptr;
+  jack_port_t* In[2] = {};
+  uint8_t Pending[64][3] = {};
+  int PendingSize[64] = {};
+  std::atomic<int> PendingWrite{0};
+  std::atomic<int> PendingRead{0};
+  std::vector<float> Record[2];
+  std::atomic<std::size_t> RecordPos{0};
+  std::atomic<int64_t> PeriodCount{0};
+};
+
+// Runs fn on a new thread while the main loop of audio runs on this one;
+// fn ends the loop by setting AudioStopFlag (also when it fails).
+bool RunWithScenario(XAudio& audio, const std::function<void()>& fn);
+void SleepMs(int ms);

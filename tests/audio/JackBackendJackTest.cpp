@@ -1,0 +1,208 @@
+// The JACK back end under a private dummy server: a note sent by a test
+// client into "MIDI Input" comes out of "Output1"/"Output2" at its pitch,
+// a note-off silences it, buffer-size and rate changes reach the engine,
+// and a server without ports or no server at all give their errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "audio/JackUnit.h"
+#include "tests/audio/AudioTestSupport.h"
+
+namespace {
+
+TJackServer* Server = nullptr;
+
+class JackBackendJackTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Server = new TJackServer;
+    ASSERT_TRUE(Server->Start()) << "jackd did not start";
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(Server, nullptr);
+    setenv("JACK_DEFAULT_SERVER", Server->Name().c_str(), 1);
+    ResetAudioState();
+    AudioEngine = &Engine;
+  }
+  void TearDown() override { ResetAudioState(); }
+  std::unique_ptr<XAudio> Create(const std::string& text) {
+    TMemIniFile file("");
+    file.SetText("[Audio]\r\nDriver=Jack\r\nWarmUp=1\r\n" + text);
+    return CreateAudio(file);
+  }
+  // Waits until our client is active and wires the test clients to it:
+  // one sends the MIDI, another records, so the graph has no cycle.
+  bool Wire(TJackTestClient& sender, TJackTestClient& tester) {
+    // The ports exist before the client is active; connections need it
+    // active, which the first rendered period shows.
+    for (int i = 0; i < 2000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
+    return sender.Connect(sender.PortName("midi_out"), "Morlix:MIDI Input") &&
+           tester.Connect("Morlix:Output1", tester.PortName("in_1")) &&
+           tester.Connect("Morlix:Output2", tester.PortName("in_2"));
+  }
+  TTestEngine Engine;
+};
+
+TEST_F(JackBackendJackTest, NoteInPitchOutSilenceAfterNoteOff) {
+  auto audio = Create("");
+  ASSERT_NE(audio, nullptr);
+  TJackTestClient sender, tester;
+  ASSERT_TRUE(sender.Open("MorlixSender"));
+  ASSERT_TRUE(tester.Open());
+  std::vector<float> held[2], released;
+  bool wired = false;
+  bool connectedToSystem = false;
+  const bool ok = RunWithScenario(*audio, [&] {
+    wired = Wire(sender, tester);
+    if (!wired) return;
+    const char** links = jack_port_get_all_connections(tester.Client(), jack_port_by_name(tester.Client(), "Morlix:Output1"));
+    for (int i = 0; links && links[i]; ++i)
+      if (std::string(links[i]) == "system:playback_1") connectedToSystem = true;
+    if (links) jack_free(links);
+    sender.SendMidi(0x90, 69, 100);
+    SleepMs(200);
+    tester.StartRecording();
+    SleepMs(500);
+    held[0] = tester.Recorded(0);
+    held[1] = tester.Recorded(1);
+    sender.SendMidi(0x80, 69, 0);
+    SleepMs(100);
+    tester.StartRecording();
+    SleepMs(200);
+    released = tester.Recorded(0);
+  });
+  EXPECT_TRUE(ok);
+  ASSERT_TRUE(wired);
+  EXPECT_TRUE(connectedToSystem);
+  EXPECT_EQ(Engine.SampleRate.load(), 48000.0f);
+  EXPECT_EQ(Engine.BlockSize.load(), 256);
+  for (auto& ch : held) {
+    ASSERT_GE(ch.size(), 12000u);
+    EXPECT_NEAR(MeasurePitch(ch.data(), ch.size(), 48000.0), 440.0, 4.4);
+    EXPECT_NEAR(PeakLevel(ch.data(), ch.size()), 0.5, 0.01);
+  }
+  ASSERT_GE(released.size(), 4800u);
+  EXPECT_LT(PeakLevel(released.data(), released.size()), 1e-6);
+  const auto events = Engine.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Midi.Status, 0x90);
+  EXPECT_EQ(events[0].Midi.Data1, 69);
+  EXPECT_EQ(events[1].Midi.Status, 0x80);
+  EXPECT_GE(events[0].DeltaFrames, 0);
+  EXPECT_LT(events[0].DeltaFrames, 256);
+}
+
+TEST_F(JackBackendJackTest, MalformedEventsAreDropped) {
+  auto audio = Create("");
+  ASSERT_NE(audio, nullptr);
+  TJackTestClient sender;
+  ASSERT_TRUE(sender.Open("MorlixSender"));
+  const bool ok = RunWithScenario(*audio, [&] {
+    for (int i = 0; i < 2000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
+    if (!sender.Connect(sender.PortName("midi_out"), "Morlix:MIDI Input")) return;
+    const uint8_t shortNote[] = {0x90, 0x3C};
+    const uint8_t highData[] = {0x90, 0xC5, 0x40};
+    const uint8_t lone[] = {0x45};
+    sender.SendBytes(shortNote, 2);
+    sender.SendBytes(highData, 3);
+    sender.SendBytes(lone, 1);
+    sender.SendMidi(0xB0, 0x07, 0x64);
+    for (int i = 0; i < 2000 && Engine.Events().empty(); ++i) SleepMs(1);
+    SleepMs(50);
+  });
+  EXPECT_TRUE(ok);
+  const auto events = Engine.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Midi.Status, 0xB0);
+  EXPECT_EQ(events[0].Midi.Data1, 0x07);
+  EXPECT_EQ(events[0].Midi.Data2, 0x64);
+}
+
+TEST_F(JackBackendJackTest, BufferSizeChangeTakesEffect) {
+  auto audio = Create("");
+  ASSERT_NE(audio, nullptr);
+  TJackTestClient tester;
+  ASSERT_TRUE(tester.Open());
+  int32_t blockAfter = 0, framesAfter = 0, bytesAfter = 0;
+  const bool ok = RunWithScenario(*audio, [&] {
+    for (int i = 0; i < 2000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
+    jack_set_buffer_size(tester.Client(), 512);
+    for (int i = 0; i < 3000 && Engine.LastFrames.load() != 512; ++i) SleepMs(1);
+    blockAfter = Engine.BlockSize.load();
+    framesAfter = Engine.LastFrames.load();
+    bytesAfter = AudioBufferBytes;
+    jack_set_buffer_size(tester.Client(), 256);
+    for (int i = 0; i < 3000 && Engine.LastFrames.load() != 256; ++i) SleepMs(1);
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(blockAfter, 512);
+  EXPECT_EQ(framesAfter, 512);
+  EXPECT_EQ(bytesAfter, 2048);
+  EXPECT_EQ(Engine.LastFrames.load(), 256);
+}
+
+TEST_F(JackBackendJackTest, OversamplingRendersTwiceTheFrames) {
+  auto audio = Create("[Audio]\r\nOversample=1\r\n");
+  ASSERT_NE(audio, nullptr);
+  TJackTestClient sender, tester;
+  ASSERT_TRUE(sender.Open("MorlixSender"));
+  ASSERT_TRUE(tester.Open());
+  std::vector<float> held;
+  const bool ok = RunWithScenario(*audio, [&] {
+    if (!Wire(sender, tester)) return;
+    sender.SendMidi(0x90, 69, 100);
+    SleepMs(200);
+    tester.StartRecording();
+    SleepMs(400);
+    held = tester.Recorded(0);
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Engine.SampleRate.load(), 96000.0f);
+  EXPECT_EQ(Engine.DelayLineFrames.load(), 96000);
+  EXPECT_EQ(Engine.LastFrames.load(), 512);
+  EXPECT_EQ(Engine.BlockSize.load(), 512);
+  ASSERT_GE(held.size(), 9600u);
+  EXPECT_NEAR(MeasurePitch(held.data(), held.size(), 48000.0), 440.0, 4.4);
+}
+
+TEST_F(JackBackendJackTest, NoServer) {
+  TErrorCapture errors;
+  auto audio = Create("[Jack]\r\nServerName=morlix-no-such-server\r\n");
+  ASSERT_NE(audio, nullptr);
+  EXPECT_FALSE(audio->Run());
+  EXPECT_EQ(errors.Texts(), std::vector<std::string>{"Error opening Jack client: Morlix"});
+}
+
+TEST_F(JackBackendJackTest, ServersWithFewPorts) {
+  {
+    // No physical ports at all.
+    TJackServer bare;
+    ASSERT_TRUE(bare.Start({"-C", "0", "-P", "0"}));
+    TErrorCapture errors;
+    auto audio = Create("");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FALSE(audio->Run());
+    EXPECT_EQ(errors.Texts(), std::vector<std::string>{"Error retrieving Jack output ports"});
+  }
+  {
+    // Two inputs asked, one capture port there: one connected.
+    ResetAudioState();
+    AudioEngine = &Engine;
+    TJackServer narrow;
+    ASSERT_TRUE(narrow.Start({"-C", "1", "-P", "2"}));
+    TErrorCapture errors;
+    auto audio = Create("[Audio]\r\nInputs=2\r\n");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(NumInputs, 2);
+    EXPECT_TRUE(RunWithScenario(*audio, [] { SleepMs(100); }));
+    EXPECT_EQ(NumInputs, 1);
+    EXPECT_TRUE(errors.Texts().empty());
+  }
+}
+
+}  // namespace
