@@ -11,31 +11,10 @@
 
 namespace {
 
-class AlsaJackAlsaTest : public ::testing::Test {
+class AlsaJackAlsaTest : public TJackSuite {
  protected:
-  static void SetUpTestSuite() {
-    Server = new TJackServer;
-    ASSERT_TRUE(Server->Start()) << "jackd did not start";
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(Server, nullptr);
-    ResetAudioState();
-    AudioEngine = &Engine;
-  }
-  void TearDown() override { ResetAudioState(); }
-  std::unique_ptr<XAudio> Create(const std::string& text) {
-    TMemIniFile file("");
-    file.SetText("[Audio]\r\nDriver=ALSA\r\nDevice=plug:jack\r\nWarmUp=1\r\n" + text);
-    return CreateAudio(file);
-  }
-  static TJackServer* Server;
-  TTestEngine Engine;
+  std::string Settings() const override { return "[Audio]\r\nDriver=ALSA\r\nDevice=plug:jack\r\nWarmUp=1\r\n"; }
 };
-TJackServer* AlsaJackAlsaTest::Server = nullptr;
 
 TEST_F(AlsaJackAlsaTest, WriterKeepsPaceWithTheClock) {
   // The jack plug-in grants buffer and period times that are whole

@@ -299,3 +299,30 @@ int TJackTestClient::Process(jack_nframes_t frames, void* arg) {
   ++self->PeriodCount;
   return 0;
 }
+
+TJackServer* TJackSuite::Server = nullptr;
+
+void TJackSuite::SetUpTestSuite() {
+  Server = new TJackServer;
+  ASSERT_TRUE(Server->Start()) << "jackd did not start";
+}
+
+void TJackSuite::TearDownTestSuite() {
+  delete Server;
+  Server = nullptr;
+}
+
+void TJackSuite::SetUp() {
+  ASSERT_NE(Server, nullptr);
+  setenv("JACK_DEFAULT_SERVER", Server->Name().c_str(), 1);
+  ResetAudioState();
+  AudioEngine = &Engine;
+}
+
+void TJackSuite::TearDown() { ResetAudioState(); }
+
+std::unique_ptr<XAudio> TJackSuite::Create(const std::string& text) {
+  TMemIniFile file("");
+  file.SetText(Settings() + text);
+  return CreateAudio(file);
+}

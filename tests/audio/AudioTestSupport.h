@@ -4,6 +4,7 @@
 // records its outputs.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <sys/types.h>
 
@@ -145,3 +146,19 @@ class TJackTestClient {
 // fn ends the loop by setting AudioStopFlag (also when it fails).
 bool RunWithScenario(XAudio& audio, const std::function<void()>& fn);
 void SleepMs(int ms);
+
+// A test suite sharing one private JACK dummy server.  Each test starts
+// from fresh back-end state with the test engine installed, and creates
+// its back end from the suite's Settings() followed by its own text.
+class TJackSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+  virtual std::string Settings() const = 0;
+  std::unique_ptr<XAudio> Create(const std::string& text);
+
+  static TJackServer* Server;
+  TTestEngine Engine;
+};

@@ -11,30 +11,9 @@
 
 namespace {
 
-TJackServer* Server = nullptr;
-
-class JackBackendJackTest : public ::testing::Test {
+class JackBackendJackTest : public TJackSuite {
  protected:
-  static void SetUpTestSuite() {
-    Server = new TJackServer;
-    ASSERT_TRUE(Server->Start()) << "jackd did not start";
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(Server, nullptr);
-    setenv("JACK_DEFAULT_SERVER", Server->Name().c_str(), 1);
-    ResetAudioState();
-    AudioEngine = &Engine;
-  }
-  void TearDown() override { ResetAudioState(); }
-  std::unique_ptr<XAudio> Create(const std::string& text) {
-    TMemIniFile file("");
-    file.SetText("[Audio]\r\nDriver=Jack\r\nWarmUp=1\r\n" + text);
-    return CreateAudio(file);
-  }
+  std::string Settings() const override { return "[Audio]\r\nDriver=Jack\r\nWarmUp=1\r\n"; }
   // Waits until our client is active and wires the test clients to it:
   // one sends the MIDI, another records, so the graph has no cycle.
   bool Wire(TJackTestClient& sender, TJackTestClient& tester) {
@@ -45,7 +24,6 @@ class JackBackendJackTest : public ::testing::Test {
            tester.Connect("Morlix:Output1", tester.PortName("in_1")) &&
            tester.Connect("Morlix:Output2", tester.PortName("in_2"));
   }
-  TTestEngine Engine;
 };
 
 TEST_F(JackBackendJackTest, NoteInPitchOutSilenceAfterNoteOff) {
