@@ -2,6 +2,8 @@
 
 #include <jack/midiport.h>
 
+#include <cxxabi.h>
+
 #include <cstring>
 
 #include "audio/AlsaUnit.h"
@@ -106,6 +108,10 @@ int JackProcess(jack_nframes_t n, void*) {
       RenderPeriod(n);
     else
       SilenceOutputs(n);
+  } catch (abi::__forced_unwind&) {
+    // JACK cancels its process thread when the client closes; the
+    // cancellation must unwind on through here.
+    throw;
   } catch (...) {
     SilenceOutputs(n);
   }

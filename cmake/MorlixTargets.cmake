@@ -43,6 +43,12 @@ function(morlix_tests)
     add_test(NAME ${base} COMMAND ${base})
     set_tests_properties(${base} PROPERTIES LABELS ${label} TIMEOUT 300
       ENVIRONMENT "MORLIX_OUT_DIR=${MORLIX_OUT_DIR};MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};MORLIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    # Private JACK servers started side by side disturb each other (they
+    # share JACK's registry in /dev/shm): tests that start one run one at
+    # a time.
+    if(base MATCHES "Jack")
+      set_tests_properties(${base} PROPERTIES RESOURCE_LOCK jackd)
+    endif()
   endforeach()
 endfunction()
 
@@ -78,4 +84,29 @@ function(morlix_asan_test name test_source)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# morlix_tsan_test(NAME TEST_SOURCE UNITS <sources...> LIBS <libs...>)
+# The test once more with the units under test compiled into it with
+# ThreadSanitizer, so a data race between the threads it starts fails the
+# run.  x86-64 only.  The other units come from the normal library.
+function(morlix_tsan_test name test_source)
+  cmake_parse_arguments(ARG "" "" "UNITS;LIBS" ${ARGN})
+  if(NOT MORLIX_ARCH STREQUAL "x86_64")
+    return()
+  endif()
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Support.cpp
+       ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  set(units)
+  foreach(src ${ARG_UNITS})
+    list(APPEND units ${CMAKE_SOURCE_DIR}/${src})
+  endforeach()
+  add_executable(${name} ${test_source} ${units} ${helpers})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=thread)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest_main gtest Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1;MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};MORLIX_OUT_DIR=${MORLIX_OUT_DIR}")
 endfunction()

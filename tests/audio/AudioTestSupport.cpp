@@ -3,6 +3,7 @@
 #include <jack/midiport.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,7 +171,8 @@ bool RunWithScenario(XAudio& audio, const std::function<void()>& fn) {
 TJackServer::~TJackServer() { Stop(); }
 
 bool TJackServer::Start(const std::vector<std::string>& extra) {
-  ServerName = "morlix-test-" + std::to_string(getpid()) + "-" + std::to_string(std::rand() % 100000);
+  static std::atomic<int> serial{0};
+  ServerName = "morlix-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   setenv("JACK_DEFAULT_SERVER", ServerName.c_str(), 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
   // A generous client time-out: a loaded test machine must not make the
@@ -178,8 +180,12 @@ bool TJackServer::Start(const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"jackd", "--no-realtime", "-t", "5000", "-n", ServerName,
                                    "-d", "dummy", "-r", "48000", "-p", "256"};
   args.insert(args.end(), extra.begin(), extra.end());
+  const pid_t parent = getpid();
   Pid = fork();
   if (Pid == 0) {
+    // The server goes with the test program, also when a test crashes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,0 +1,264 @@
+// The engine object: creation, start, lock, change notification, rates,
+// tempo, voices and the patch dialogs.  The block renderer is in
+// SynthRender.cpp, the chunk in SynthChunk.cpp.
+#include "engine/SynthUnit.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/IniFile.h"
+#include "engine/DelayUnit.h"
+#include "engine/PatchFile.h"
+#include "engine/SampleUnit.h"
+#include "engine/VoiceFilter.h"
+#include "engine/VoiceModulation.h"
+
+TEditorClass EditorClass = nullptr;
+TSynthesizerHooks SynthesizerHooks;
+
+XEngineEditor::XEngineEditor(XSynthesizer* effect) : Reduced::AEffEditor(effect) {}
+
+namespace {
+
+XPlugin* EffectOf(XSynthesizer* owner) { return owner; }
+
+// The engine class is registered as soon as this unit is part of a program.
+const bool Registered = (RegisterSynthesizerClass(), true);
+
+void ProcessPendingMessages() {
+  if (SynthesizerHooks.ProcessMessages) SynthesizerHooks.ProcessMessages();
+}
+
+bool AskPatchFile(const TPatchDialogRequest& request, std::string& fileName) {
+  if (!SynthesizerHooks.PatchFileDialog) return false;
+  return SynthesizerHooks.PatchFileDialog(request, fileName);
+}
+
+}  // namespace
+
+void RegisterSynthesizerClass() {
+  (void)Registered;
+  if (!SynthesizerClass) SynthesizerClass = &XSynthesizer::Create;
+}
+
+XPlugin* XSynthesizer::Create() { return new XSynthesizer(); }
+
+XSynthesizer::XSynthesizer() {
+  {
+    XIniFile ini(IniPath);
+    RealSampleBase = std::max(44100.0f, static_cast<float>(ini.ReadFloat("Engine", "RealSampleBase", RealSampleBase)));
+    OversampleBase = std::max(44100.0f, static_cast<float>(ini.ReadFloat("Engine", "OversampleBase", OversampleBase)));
+    if (!std::isfinite(RealSampleBase)) RealSampleBase = 44100.0f;
+    if (!std::isfinite(OversampleBase)) OversampleBase = 44100.0f;
+  }
+  if (SynthesizerHooks.ReadInterfaceSettings)
+    SynthesizerHooks.ReadInterfaceSettings(IniPath);
+  else
+    InitNotePitch();
+  InstallSampleRoutines(EffectOf);
+  SetPatchSampleOwner(EffectOf);
+  Memory = std::make_unique<XGlobalMemory>(4);
+  Work = Memory->New<XSynthWork>();
+  InitSynthWork(Work, this);
+}
+
+XSynthesizer::~XSynthesizer() {
+  Closing = true;
+  if (Opened) {
+    try {
+      SaveModifiedPatch(true);
+    } catch (const std::exception& e) {
+      ShowEngineError(e.what());
+    } catch (...) {
+    }
+    Parts[1].reset();
+    Memory.reset();
+  }
+  Parts[1].reset();
+  ChunkBuffer.clear();
+}
+
+void XSynthesizer::StartEngine() {
+  std::unique_ptr<TSplashScreen> splash;
+  if (SplashFunc) splash = SplashFunc(ProductName);
+
+  Memory->InitTables();
+  ProcessPendingMessages();
+  InitFilterTanTable();
+  ProcessPendingMessages();
+  BuildLfoShapeOffsets(*Memory);
+  ProcessPendingMessages();
+  BuildEnvelopeShapeOffsets(*Memory);
+  ProcessPendingMessages();
+  BuildParamTables();
+  ProcessPendingMessages();
+
+  Work->Downsampler = Memory->New<TDownsampler>();
+  InitDownsampler(Work->Downsampler);
+
+  PartCount = 1;
+  Parts[1] = std::make_unique<XMulti>(*Memory, this);
+  XMulti& part = *Parts[1];
+  part.Patch->Work = Work;
+  Work->Patch = part.Patch;
+  part.Channel = 0;
+  part.AddVoices(EngineVoiceCount);
+  PreparePatchRate(part.Patch);
+  PreparePatchCoefficients(part.Patch);
+
+  if (PatchBuildText.empty()) PatchBuildText = ProductName.empty() ? EngineVersion : ProductName + " " + EngineVersion;
+  const std::string common = ModuleDir + CommonPatchFolder + "/" + CommonPatchName;
+  part.Patch->Strings->FileName = common;
+  if (FileExists(common)) LoadPatch(part.Patch, common, true);
+
+  ResetVoices();
+  if (EditorClass) Editor = EditorClass(this);
+  XPlugin::StartEngine();
+}
+
+XMulti* XSynthesizer::Part(int32_t n) const {
+  if (n < 1 || n > PartCount || n > MaxPartCount) return nullptr;
+  return Parts[static_cast<size_t>(n)].get();
+}
+
+void XSynthesizer::FreeEditor() {
+  delete Editor;
+  Editor = nullptr;
+}
+
+// ---------------------------------------------------------------- lock
+
+void XSynthesizer::Lock() {
+  SuspendCount.fetch_add(1, std::memory_order_seq_cst);
+  while (Busy.load(std::memory_order_seq_cst)) sched_yield();
+}
+
+void XSynthesizer::Unlock() {
+  int32_t count = SuspendCount.load(std::memory_order_seq_cst);
+  while (count > 0 && !SuspendCount.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst)) {
+  }
+}
+
+void XSynthesizer::Changed() {
+  ConfigChanged = true;
+  if (NotifyGuard) return;
+  NotifyGuard = true;
+  struct TGuard {
+    bool& Flag;
+    ~TGuard() { Flag = false; }
+  } guard{NotifyGuard};
+  if (ChangeProc) ChangeProc(ChangeData);
+  if (XEngineEditor* editor = EngineEditor()) editor->ShowModified();
+}
+
+// ---------------------------------------------------------------- rates
+
+void XSynthesizer::SetBlockSize(int32_t frames) { Reduced::AudioEffect::SetBlockSize(frames); }
+
+void XSynthesizer::SetSampleRate(float rate) {
+  if (rate == 0.0f) rate = 44100.0f;
+  if (!std::isfinite(rate) || rate < 0.0f) return;
+  TEngineLock lock(*this);
+  XPlugin::SetSampleRate(rate);
+  SampleRate = rate;
+  // trunc(rate x 0.003) as a Single; held to what an int32 counter holds.
+  const float period = std::min(rate * 0.003f, 1.0e9f);
+  Work->ControlPeriod = static_cast<int32_t>(period);
+  for (int l = 0; l < 4; ++l) {
+    Work->InvRate[l] = 1.0f / rate;
+    Work->Rate[l] = rate;
+    Work->RealBaseRatio[l] = RealSampleBase / rate;
+  }
+  if (!Opened) return;
+  XMulti* part = Part(1);
+  if (!part) return;
+  PXPatch patch = part->Patch;
+  for (PXPatchWork voice : patch->Voices)
+    if (voice) voice->EnvSegment[3] = VoiceIdle;
+  PreparePatchRate(patch);
+  PreparePatchCoefficients(patch);
+  ResetPatchDelay(patch, true);
+}
+
+void XSynthesizer::SetTempo(float tempo) {
+  if (!(tempo > 0.0f) || !std::isfinite(tempo)) tempo = 125.0f;
+  if (tempo < 1.0f) tempo = 1.0f;
+  for (int l = 0; l < 4; ++l) Work->Tempo[l] = tempo * Inv240;
+}
+
+// ---------------------------------------------------------------- voices
+
+void XSynthesizer::ResetVoices() {
+  XMulti* part = Part(1);
+  if (!part) return;
+  PXPatch patch = part->Patch;
+  const int32_t last = std::min(patch->LastVoice, PatchVoiceCount - 1);
+  for (int32_t i = 0; i <= last; ++i) {
+    PXPatchWork voice = patch->Voices[i];
+    if (!voice) continue;
+    voice->Age = 0;
+    voice->Note = 0;
+    voice->Velocity = 0;
+    InitVoice(patch, voice);
+  }
+  Work->VoiceCount = last < 0 ? 0 : last + 1;
+}
+
+// ---------------------------------------------------------------- dialogs
+
+bool XSynthesizer::LoadPatchDialog(int32_t n) {
+  XMulti* part = Part(n);
+  if (!part) return false;
+  const std::string current = part->Patch->Strings->FileName;
+  TPatchDialogRequest request;
+  request.Title = "Part #" + std::to_string(n) + ": Load Patch";
+  if (!current.empty()) request.Title += " [" + ExtractFileName(current) + "]";
+  request.MustExist = true;
+  request.DefaultExt = "nv";
+  request.InitialFile = current;
+  std::string chosen;
+  if (!AskPatchFile(request, chosen)) return false;
+  TEngineLock lock(*this);
+  LoadPatch(part->Patch, chosen, true);
+  return true;
+}
+
+bool XSynthesizer::SavePatchDialog() {
+  XMulti* part = Part(1);
+  if (!part) return false;
+  TPatchDialogRequest request;
+  request.Title = "Save Patch";
+  request.Save = true;
+  request.OverwritePrompt = true;
+  request.DefaultExt = "nv";
+  request.InitialFile = part->Patch->Strings->FileName;
+  std::string chosen;
+  if (!AskPatchFile(request, chosen)) return false;
+  SavePatch(part->Patch, chosen, true);
+  return true;
+}
+
+bool XSynthesizer::SaveModifiedPatch(bool ask) {
+  XMulti* part = Part(1);
+  if (!part || !part->Modified) return true;
+  const int32_t autoSave = SynthesizerHooks.AutoPatchSave ? SynthesizerHooks.AutoPatchSave() : 0;
+  if (autoSave >= 0) {
+    const std::string fileName = part->Patch->Strings->FileName;
+    if (fileName.empty()) {
+      if (!SavePatchDialog()) return false;  // the unsaved patch stays
+    } else if (ask && autoSave != 1) {
+      const bool yes = SynthesizerHooks.Confirm &&
+                       SynthesizerHooks.Confirm("Do you want to save patch " + ExtractFileName(fileName) + "?");
+      if (yes) SavePatch(part->Patch, fileName, true);
+    } else {
+      SavePatch(part->Patch, fileName, true);
+    }
+  }
+  part->Modified = false;
+  if (!Closing)
+    if (XEngineEditor* editor = EngineEditor()) editor->ShowModified();
+  return true;
+}

@@ -1,0 +1,159 @@
+// The embedding functions: argument checks, forwarding, and the functions
+// that work without an editor.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/CommonUnit.h"
+#include "tests/engine/EmbedRig.h"
+#include "tests/support/TestHome.h"
+
+namespace {
+
+TEST(Embed, NilHandleReturnsAtOnce) {
+  int dummy = 0;
+  void* data = &dummy;
+  EXPECT_EQ(EmbedGetChunk(nullptr, &data), 0);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(EmbedIndexOfParameter(nullptr, "x"), -1);
+  EXPECT_EQ(EmbedGetParameterNames(nullptr), nullptr);
+  EXPECT_EQ(EmbedGetParameterInfo(nullptr, 0), nullptr);
+  EXPECT_EQ(EmbedGetParameterInt(nullptr, 0), 0);
+  EXPECT_EQ(EmbedGetParameterFloatByName(nullptr, "x"), 0.0f);
+  TMorlixRect* rect = reinterpret_cast<TMorlixRect*>(&dummy);
+  EmbedGetEditorRect(nullptr, &rect);
+  EXPECT_EQ(rect, nullptr);
+  float buffer[4] = {1, 1, 1, 1};
+  float* outputs[2] = {buffer, buffer};
+  EmbedProcess(nullptr, nullptr, outputs, 4);
+  EXPECT_EQ(buffer[0], 1.0f);
+  EmbedNoteOn(nullptr, 0, 60, 100);
+  EmbedMidi(nullptr, 0x90, 60, 100);
+  EmbedSetChunk(nullptr, buffer, 4);
+  EmbedSavePatch(nullptr, 1, "");
+  EmbedDestroy(nullptr);
+  EmbedClose(nullptr);
+}
+
+TEST(Embed, WithoutEditorTheEditorFunctionsDoNothing) {
+  TEmbedRig rig;
+  EXPECT_EQ(rig.Synth().Editor, nullptr);
+  EXPECT_EQ(EmbedGetParameterNames(rig.Handle), nullptr);
+  EXPECT_EQ(EmbedIndexOfParameter(rig.Handle, "Volume"), -1);
+  TMorlixRect* rect = nullptr;
+  EmbedGetEditorRect(rig.Handle, &rect);
+  EXPECT_EQ(rect, nullptr);
+  EmbedShowEditor(rig.Handle, 1, 2);
+  EmbedLoadPatch(rig.Handle, 1, "/nonexistent.nv");
+  EmbedInitPatch(rig.Handle, 1);
+  EmbedLoadSample(rig.Handle, 1, 5, "x.wav");
+}
+
+TEST(Embed, SavePatchToCurrentFileAndPartChecks) {
+  TEmbedRig rig;
+  const std::string file = MakeTestDir("save") + "/Current.nv";
+  EmbedSetPatchFile(rig.Handle, 1, file.c_str());
+  EmbedSavePatch(rig.Handle, 0, "");
+  EmbedSavePatch(rig.Handle, 2, "");
+  EXPECT_FALSE(FileExists(file));
+  rig.Synth().Part(1)->Modified = true;
+  EmbedSavePatch(rig.Handle, 1, "");
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_FALSE(rig.Synth().Part(1)->Modified);
+  rig.Synth().Part(1)->Modified = true;
+  EmbedClearModified(rig.Handle, 0, 0);
+  EXPECT_FALSE(rig.Synth().Part(1)->Modified);
+}
+
+int ChangeCalls = 0;
+
+TEST(Embed, ChangeCallbackGetsItsData) {
+  TEmbedRig rig;
+  EmbedSetChangeCallback(rig.Handle, &ChangeCalls, [](void* data) { ++*static_cast<int*>(data); });
+  rig.Synth().Changed();
+  rig.Synth().Changed();
+  EXPECT_EQ(ChangeCalls, 2);
+  EXPECT_TRUE(rig.Synth().ConfigChanged);
+}
+
+// An editor that records what reaches it.
+struct TRecord {
+  std::vector<std::string> Calls;
+  int Freed = 0;
+};
+TRecord Record;
+
+class TRecordingEditor : public XEngineEditor {
+ public:
+  using XEngineEditor::XEngineEditor;
+  ~TRecordingEditor() override { ++Record.Freed; }
+  void SelectPart(int32_t n) override { Record.Calls.push_back("select " + std::to_string(n)); }
+  void InitPart(int32_t n, const std::string& file) override {
+    Record.Calls.push_back("init " + std::to_string(n) + " " + file);
+  }
+  void LoadPatchFile(int32_t n, const std::string& file, bool randomizer, bool refresh) override {
+    Record.Calls.push_back("load " + std::to_string(n) + " " + file + (randomizer && refresh ? " both" : ""));
+  }
+  void LoadSampleFile(int32_t n, int32_t osc, const std::string& file) override {
+    Record.Calls.push_back("sample " + std::to_string(n) + " " + std::to_string(osc) + " " + file);
+  }
+  std::string GetParameterNames() override { return "Extended\rVolume"; }
+  int32_t IndexOfParameter(const std::string& name) override { return name == "Volume" ? 1 : -1; }
+  void SetParameterFloatByName(const std::string& name, float value) override {
+    Record.Calls.push_back("set " + name + " " + std::to_string(value));
+  }
+};
+
+TEST(Embed, EditorFunctionsForwardWithChecks) {
+  EditorClass = [](XSynthesizer* effect) -> XEngineEditor* { return new TRecordingEditor(effect); };
+  Record = TRecord{};
+  TMorlixHandle handle = EmbedCreate("MorlixTest");
+  EditorClass = nullptr;
+  ASSERT_NE(handle, nullptr);
+  XSynthesizer& synth = *static_cast<XSynthesizer*>(handle);
+  ASSERT_NE(synth.EngineEditor(), nullptr);
+  EXPECT_TRUE(synth.EngineEditor()->Embedded);
+  EmbedSetPatchFile(handle, 1, "/some/folder/Current.nv");
+  EmbedSelectPart(handle, 1);
+  EmbedSelectPart(handle, 2);
+  EmbedInitPatch(handle, 1);
+  EmbedLoadPatch(handle, 1, "/x/Other.nv");
+  EmbedLoadPatch(handle, 0, "/x/Other.nv");
+  EmbedLoadSample(handle, 1, 5, "/x/a.wav");
+  EmbedLoadSample(handle, 1, 2, "/x/a.wav");
+  EmbedSetParameterFloatByName(handle, "Volume", 0.5f);
+  const std::vector<std::string> expected = {"select 1", "init 1 /some/folder/Init.nv", "load 1 /x/Other.nv both",
+                                             "sample 1 2 /x/a.wav", "set Volume 0.500000"};
+  EXPECT_EQ(Record.Calls, expected);
+  EXPECT_STREQ(EmbedGetParameterNames(handle), "Extended\rVolume");
+  EXPECT_EQ(EmbedIndexOfParameter(handle, "Volume"), 1);
+  const TMorlixRect wanted = {1, 2, 300, 400};
+  EmbedSetEditorRect(handle, &wanted);
+  EXPECT_EQ(synth.EngineEditor()->Rect.bottom, 300);
+  EXPECT_EQ(synth.EngineEditor()->Rect.right, 400);
+  TMorlixRect* rect = nullptr;
+  EmbedGetEditorRect(handle, &rect);
+  EXPECT_EQ(static_cast<void*>(rect), static_cast<void*>(&synth.EngineEditor()->Rect));
+  EmbedClose(handle);
+  EXPECT_EQ(Record.Freed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Shown;
+
+TEST(Embed, FailedSaveIsShownAndKeepsTheModifiedFlag) {
+  TEmbedRig rig;
+  SetShowMessageHook([](const std::string& caption, const std::string& text) { Shown.push_back(caption + "|" + text); });
+  rig.Synth().Part(1)->Modified = true;
+  EmbedSavePatch(rig.Handle, 1, "/nonexistent-folder/for/sure/X.nv");
+  SetShowMessageHook(nullptr);
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0].rfind("Error|", 0), 0u);
+  EXPECT_TRUE(rig.Synth().Part(1)->Modified);
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// The engine object driven through the embedding functions: sound, the
+// lock, the chunk and the patch save questions.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/CommonUnit.h"
+#include "engine/PatchFile.h"
+#include "tests/engine/EmbedRig.h"
+#include "tests/engine/VoiceHarness.h"
+#include "tests/support/TestHome.h"
+
+namespace {
+
+struct TToneCase {
+  float Rate;
+  bool Oversample;
+};
+
+class SynthTone : public ::testing::TestWithParam<TToneCase> {};
+
+TEST_P(SynthTone, Note69IsA440) {
+  const TToneCase c = GetParam();
+  TEmbedRig rig(c.Rate);
+  const std::string file = MakeTestDir("tone") + "/Tone.nv";
+  WriteDefaultPatch(rig.Handle, file, c.Oversample);
+  rig.LoadThroughChunk(file);
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  const std::vector<float> x = rig.Render(static_cast<int32_t>(c.Rate));
+  ASSERT_TRUE(AllFinite(x));
+  const size_t skip = static_cast<size_t>(c.Rate / 10);
+  EXPECT_GT(Rms(x, skip), 0.01);
+  EXPECT_NEAR(ZeroCrossingFrequency(x, c.Rate, skip), 440.0, 4.4);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndOversampling, SynthTone,
+                         ::testing::Values(TToneCase{44100.0f, true}, TToneCase{44100.0f, false},
+                                           TToneCase{48000.0f, true}, TToneCase{48000.0f, false},
+                                           TToneCase{96000.0f, true}, TToneCase{96000.0f, false}));
+
+TEST(SynthRender, NoteOffFallsSilent) {
+  TEmbedRig rig;
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  ASSERT_GT(Rms(rig.Render(22050)), 0.01);
+  EmbedNoteOff(rig.Handle, 0, 69, 64);
+  // The voice stops; what is left is the DC blocker's state running out.
+  const std::vector<float> tail = rig.Render(2 * 44100);
+  EXPECT_LT(PeakLevel(tail, 2 * 44100 - 11025), 1e-5f);
+  EXPECT_EQ(rig.Synth().Part(1)->Patch->Voices[0]->EnvSegment[3], VoiceIdle);
+}
+
+TEST(SynthRender, LockedBlockIsZeroAndCountsNothing) {
+  TEmbedRig rig;
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  rig.Render(1024);
+  XSynthesizer& synth = rig.Synth();
+  const int32_t frames = synth.RenderedFrames;
+  const int64_t time = synth.RenderTime;
+  std::vector<float> left(256, 1.0f), right(256, 1.0f);
+  float* outputs[2] = {left.data(), right.data()};
+  synth.Lock();
+  synth.Lock();  // nests
+  synth.Unlock();
+  EmbedProcess(rig.Handle, nullptr, outputs, 256);
+  synth.Unlock();
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(left[i], 0.0f);
+    ASSERT_EQ(right[i], 0.0f);
+  }
+  EXPECT_EQ(synth.RenderedFrames, frames);
+  EXPECT_EQ(synth.RenderTime, time);
+  EXPECT_FALSE(synth.Busy);
+  EmbedProcess(rig.Handle, nullptr, outputs, 256);
+  EXPECT_EQ(synth.RenderedFrames, frames + 256);
+}
+
+TEST(SynthRender, MidiWhileLockedIsLost) {
+  TEmbedRig rig;
+  rig.Synth().Lock();
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  rig.Synth().Unlock();
+  EXPECT_LT(PeakLevel(rig.Render(4410)), 1e-5f);
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  EXPECT_GT(PeakLevel(rig.Render(4410)), 0.01f);
+}
+
+TEST(SynthRender, EmptyBlockAndSingleChannel) {
+  TEmbedRig rig;
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  std::vector<float> left(64, 7.0f), right(64, 7.0f);
+  float* outputs[2] = {left.data(), right.data()};
+  EmbedProcess(rig.Handle, nullptr, outputs, 0);
+  EXPECT_EQ(left[0], 7.0f);
+  EXPECT_EQ(rig.Synth().RenderedFrames, 0);
+  // Only the right channel given: it receives the block.
+  float* rightOnly[2] = {nullptr, right.data()};
+  for (int b = 0; b < 20; ++b) EmbedProcess(rig.Handle, nullptr, rightOnly, 64);
+  EXPECT_NE(right[10], 7.0f);
+  EXPECT_TRUE(std::isfinite(right[10]));
+}
+
+TEST(SynthRender, ControlWordOfTheCallerIsRestored) {
+  TEmbedRig rig;
+  const unsigned int saved = _mm_getcsr();
+  _mm_setcsr(0x1F80);  // no flush-to-zero
+  EmbedNoteOn(rig.Handle, 0, 60, 100);
+  rig.Render(512);
+  EXPECT_EQ(_mm_getcsr() & ~0x3Fu, 0x1F80u);  // the control bits; the flags are sticky
+  _mm_setcsr(saved);
+}
+
+TEST(SynthMidi, ChannelIsMaskedTo16) {
+  TEmbedRig rig;
+  const std::string file = MakeTestDir("channel") + "/Ch.nv";
+  WriteDefaultPatch(rig.Handle, file, true);
+  rig.LoadThroughChunk(file, 3);
+  EmbedNoteOn(rig.Handle, 0, 69, 100);  // another channel
+  EXPECT_LT(PeakLevel(rig.Render(2205)), 1e-5f);
+  EmbedNoteOn(rig.Handle, 19, 69, 100);  // 19 & 15 = 3
+  EXPECT_GT(PeakLevel(rig.Render(2205)), 0.01f);
+}
+
+TEST(SynthSettings, RatesAndTempo) {
+  TEmbedRig rig(48000.0f);
+  XSynthesizer& synth = rig.Synth();
+  EXPECT_EQ(synth.Work->ControlPeriod, 144);
+  const float refused[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -44100.0f};
+  for (float rate : refused) {
+    EmbedSetSampleRate(rig.Handle, rate);
+    EXPECT_EQ(SampleRate, 48000.0f);
+  }
+  EmbedSetSampleRate(rig.Handle, 0.0f);
+  EXPECT_EQ(SampleRate, 44100.0f);
+  EXPECT_EQ(synth.Work->ControlPeriod, 132);
+  EmbedSetSampleRate(rig.Handle, 96000.0f);
+  EXPECT_EQ(synth.Work->ControlPeriod, 288);
+  const struct {
+    float In, Bpm;
+  } tempos[] = {{0.0f, 125.0f}, {0.5f, 1.0f}, {-3.0f, 125.0f}, {140.0f, 140.0f},
+                {std::numeric_limits<float>::quiet_NaN(), 125.0f}};
+  for (const auto& t : tempos) {
+    EmbedSetTempo(rig.Handle, t.In);
+    EXPECT_FLOAT_EQ(synth.Work->Tempo[2], t.Bpm / 240.0f) << t.In;
+  }
+}
+
+// ---------------------------------------------------------------- chunk
+
+std::vector<uint8_t> TakeChunk(TMorlixHandle handle) {
+  void* data = nullptr;
+  const int32_t size = EmbedGetChunk(handle, &data);
+  if (!data || size <= 0) return {};
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+TEST(SynthChunk, BothSizesByteExact) {
+  TEmbedRig rig;
+  const std::string folder = MakeTestDir("chunk") + "/";
+  for (size_t length : {size_t{255}, size_t{256}, size_t{2048}}) {
+    const std::string name = folder + std::string(length - folder.size() - 3, 'p') + ".nv";
+    ASSERT_EQ(name.size(), length);
+    EmbedSetPatchFile(rig.Handle, 1, name.c_str());
+    const std::vector<uint8_t> chunk = TakeChunk(rig.Handle);
+    const std::vector<uint8_t> expected = length <= 255 ? SmallChunk(0, 15, name) : LargeChunk(0, 15, name);
+    EXPECT_EQ(chunk, expected) << length;
+    // Applying it and reading again gives the same bytes.
+    EmbedSetChunk(rig.Handle, const_cast<uint8_t*>(chunk.data()), static_cast<int32_t>(chunk.size()));
+    EXPECT_EQ(TakeChunk(rig.Handle), expected) << length;
+  }
+}
+
+TEST(SynthChunk, VoiceCountsAreClamped) {
+  TEmbedRig rig;
+  const struct {
+    int32_t Stored, LastVoice;
+  } cases[] = {{40, 15}, {15, 15}, {3, 3}, {-1, -1}, {-5, -1},
+               {std::numeric_limits<int32_t>::max(), 15}, {std::numeric_limits<int32_t>::min(), -1}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> chunk = SmallChunk(0, c.Stored, "");
+    EmbedSetChunk(rig.Handle, chunk.data(), 264);
+    EXPECT_EQ(rig.Synth().Part(1)->Patch->LastVoice, c.LastVoice) << c.Stored;
+    EXPECT_EQ(rig.Synth().Work->VoiceCount, c.LastVoice + 1) << c.Stored;
+  }
+  // Without voices the part ignores MIDI.
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  EXPECT_LT(PeakLevel(rig.Render(2205)), 1e-5f);
+}
+
+std::vector<std::string> Messages;
+void RecordMessage(const std::string& caption, const std::string& text) { Messages.push_back(caption + "|" + text); }
+
+TEST(SynthChunk, OtherSizesAreRefusedAndThePatchReloaded) {
+  TEmbedRig rig;
+  const std::string file = MakeTestDir("wrong") + "/Current.nv";
+  WriteDefaultPatch(rig.Handle, file, false);
+  rig.LoadThroughChunk(file, 2, 7);
+  ASSERT_EQ(rig.Synth().Part(1)->Patch->Oversample, 0u);
+  rig.Synth().Part(1)->Patch->Oversample = 1;  // reloaded from the file below
+  SetShowMessageHook(RecordMessage);
+  Messages.clear();
+  for (int32_t size : {263, 265, 0, 2059}) {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::max(size, 1)), 0x5A);
+    EmbedSetChunk(rig.Handle, chunk.data(), size);
+  }
+  SetShowMessageHook(nullptr);
+  ASSERT_EQ(Messages.size(), 4u);
+  EXPECT_EQ(Messages[0], "Error|" + ModulePath + "\r\rDifferent synthesizer data format!");
+  XMulti& part = *rig.Synth().Part(1);
+  EXPECT_EQ(part.Channel, 2);
+  EXPECT_EQ(part.Patch->LastVoice, 7);
+  EXPECT_EQ(part.Patch->Oversample, 0u);
+  EXPECT_EQ(part.Patch->Strings->FileName, file);
+}
+
+TEST(SynthChunk, MissingPatchFileIsTakenNotLoaded) {
+  TEmbedRig rig;
+  const std::string missing = MakeTestDir("missing") + "/Nowhere.nv";
+  rig.LoadThroughChunk(missing);
+  EXPECT_EQ(rig.Synth().Part(1)->Patch->Strings->FileName, missing);
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  EXPECT_GT(PeakLevel(rig.Render(4410)), 0.01f);
+}
+
+// ---------------------------------------------------------------- patch saving
+
+struct TAnswers {
+  bool Confirm = false;
+  bool DialogConfirms = false;
+  std::string DialogFile;
+  int32_t AutoSave = 0;
+  int Questions = 0;
+  int Dialogs = 0;
+};
+TAnswers Answers;
+
+class SynthSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Answers = TAnswers{};
+    SynthesizerHooks.AutoPatchSave = [] { return Answers.AutoSave; };
+    SynthesizerHooks.Confirm = [](const std::string&) {
+      ++Answers.Questions;
+      return Answers.Confirm;
+    };
+    SynthesizerHooks.PatchFileDialog = [](const TPatchDialogRequest& request, std::string& file) {
+      ++Answers.Dialogs;
+      EXPECT_EQ(request.Title, "Save Patch");
+      file = Answers.DialogFile;
+      return Answers.DialogConfirms;
+    };
+  }
+  void TearDown() override { SynthesizerHooks = TSynthesizerHooks{}; }
+};
+
+TEST_F(SynthSave, CancelledDialogKeepsTheUnsavedPatch) {
+  TEmbedRig rig;
+  XMulti& part = *rig.Synth().Part(1);
+  part.Patch->Strings->FileName.clear();
+  part.Modified = true;
+  EXPECT_FALSE(rig.Synth().SaveModifiedPatch(true));
+  EXPECT_TRUE(part.Modified);
+  EXPECT_EQ(Answers.Dialogs, 1);
+  Answers.DialogConfirms = true;
+  Answers.DialogFile = MakeTestDir("dialog") + "/Chosen.nv";
+  EXPECT_TRUE(rig.Synth().SaveModifiedPatch(true));
+  EXPECT_FALSE(part.Modified);
+  EXPECT_TRUE(FileExists(Answers.DialogFile));
+}
+
+TEST_F(SynthSave, QuestionAndAutomaticSave) {
+  TEmbedRig rig;
+  XMulti& part = *rig.Synth().Part(1);
+  const std::string file = MakeTestDir("ask") + "/Asked.nv";
+  part.Patch->Strings->FileName = file;
+  const struct {
+    int32_t AutoSave;
+    bool Ask, Yes, Saved;
+    int Questions;
+  } cases[] = {{0, true, false, false, 1}, {0, true, true, true, 1}, {1, true, false, true, 0},
+               {0, false, false, true, 0}, {-1, true, true, false, 0}};
+  for (const auto& c : cases) {
+    std::remove(file.c_str());
+    Answers.AutoSave = c.AutoSave;
+    Answers.Confirm = c.Yes;
+    Answers.Questions = 0;
+    part.Modified = true;
+    EXPECT_TRUE(rig.Synth().SaveModifiedPatch(c.Ask));
+    EXPECT_FALSE(part.Modified);
+    EXPECT_EQ(FileExists(file), c.Saved) << c.AutoSave << c.Ask << c.Yes;
+    EXPECT_EQ(Answers.Questions, c.Questions);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A block routine that fails, standing for any fault inside rendering.
+void FailingBlock(PXPatch) { throw std::runtime_error("render fault"); }
+
+XSynthesizer* FailedEngine = nullptr;
+std::string FailedMessage;
+
+TEST(SynthFailure, RenderFaultSuspendsTheEngineAndReportsOnce) {
+  TEmbedRig rig;
+  SynthesizerHooks.RenderFailure = [](XSynthesizer* engine, const char* message) {
+    FailedEngine = engine;
+    FailedMessage = message;
+  };
+  XPatch& patch = *rig.Synth().Part(1)->Patch;
+  const TPatchProc saved = patch.DelayBlockProc;
+  patch.DelayBlockProc = FailingBlock;
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  std::vector<float> left(64, 1.0f), right(64, 1.0f);
+  float* outputs[2] = {left.data(), right.data()};
+  EmbedProcess(rig.Handle, nullptr, outputs, 64);  // the exception stays inside
+  SynthesizerHooks = TSynthesizerHooks{};
+  EXPECT_EQ(FailedEngine, &rig.Synth());
+  EXPECT_EQ(FailedMessage, "render fault");
+  EXPECT_EQ(rig.Synth().SuspendCount, kSuspendedCount);
+  EXPECT_FALSE(rig.Synth().Busy);
+  EXPECT_EQ(left[0], 0.0f);
+  EXPECT_EQ(rig.Synth().TakeRenderFailure(), "render fault");
+  EXPECT_EQ(rig.Synth().TakeRenderFailure(), "");
+  // Later blocks are silent until the engine is resumed.
+  patch.DelayBlockProc = saved;
+  EXPECT_LT(PeakLevel(rig.Render(2048)), 1e-6f);
+  rig.Synth().Resume();
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  EXPECT_GT(PeakLevel(rig.Render(4096)), 0.01f);
+}
+
+}  // namespace
