@@ -35,6 +35,8 @@ float TempoSmoothing = 0;
 int32_t AudioBufferBytes = 0;
 float* OutputBuffers[MaxChannelLimit] = {};
 float* InputBuffers[MaxChannelLimit] = {};
+using AudioUnit::TDownsampler;
+
 TDownsampler* OutputDecimator = nullptr;
 
 std::atomic<uint8_t> AudioStopFlag{0};
@@ -218,13 +220,13 @@ void FreeAudioBuffers() {
 
 // ---------------------------------------------------------------- decimator
 
-void InitDownsampler(TDownsampler& d) {
+void AudioUnit::InitDownsampler(TDownsampler& d) {
   std::memset(&d, 0, sizeof d);
   for (int k = 0; k < 6; ++k) d.Coef[k] = QSingle{{DownsampleA[k], DownsampleB[k], DownsampleA[k], DownsampleB[k]}};
   d.Scale = QSingle{{0.5f, 0.5f, 0.5f, 0.5f}};
 }
 
-void Downsample(TDownsampler& d, float& outLeft, float& outRight, const float* inLeft,
+void AudioUnit::Downsample(TDownsampler& d, float& outLeft, float& outRight, const float* inLeft,
                 const float* inRight) {
   const __m128 even = DownsampleSections(d, _mm_setr_ps(inLeft[0], inLeft[0], inRight[0], inRight[0]));
   const __m128 odd = DownsampleSections(d, _mm_setr_ps(inLeft[1], inLeft[1], inRight[1], inRight[1]));

@@ -130,6 +130,9 @@ void FreeAudioBuffers();
 //   out = 0.5 (B(x)[2i] + A(x)[2i+1]).
 // Both paths have gain 1 at 0 Hz and at the input Nyquist frequency, so a
 // constant passes unchanged and an alternating +1, -1 sequence gives 0.
+// Its own namespace: the engine's internal decimator record in
+// engine/DspUnit.h has the same name and another layout.
+namespace AudioUnit {
 struct alignas(16) TDownsampler {
   QSingle Coef[6];
   QSingle X1[6];  // each section's last input
@@ -142,13 +145,15 @@ struct alignas(16) TDownsampler {
 };
 static_assert(sizeof(TDownsampler) == 688);
 
-extern TDownsampler* OutputDecimator;
 // Clears the state and writes the coefficients and the scale.
 void InitDownsampler(TDownsampler& d);
 // Reads input frames n and n+1 (inLeft[0..1], inRight[0..1]) and writes one
 // output frame.
 void Downsample(TDownsampler& d, float& outLeft, float& outRight, const float* inLeft,
                 const float* inRight);
+}  // namespace AudioUnit
+
+extern AudioUnit::TDownsampler* OutputDecimator;
 // In place on OutputBuffers[0] and [1]: output frame i from input frames 2i
 // and 2i+1, for i = 0 .. frames - 1.
 void DownsampleOutputs(int32_t frames);

@@ -1,5 +1,7 @@
 #include "host/HostUnit.h"
 
+#include <cxxabi.h>
+
 #include <dlfcn.h>
 
 #include <climits>
@@ -121,6 +123,8 @@ VstIntPtr HostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt32 /*index*/,
       default:
         return 0;
     }
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
     return 0;
   }
@@ -152,6 +156,8 @@ std::string TPluginLibrary::Load(const std::string& path) {
   AEffect* effect = nullptr;
   try {
     effect = entry(HostCallback);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
     effect = nullptr;
   }
@@ -330,6 +336,8 @@ THostResult RunHost(XSynthesizer& synth, const std::string& pluginPath,
         result = THostResult::hrAudioError;
       }
     }
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
     finish();
     throw;

@@ -1,5 +1,7 @@
 #include "plugin/DAudioEffect.h"
 
+#include <cxxabi.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +27,8 @@ void LogCaught(const std::exception* error, VstInt32 opcode, VstInt32 index) {
   try {
     LogExceptionHook(error,
                      "OpCode=" + std::to_string(opcode) + ", Index=" + std::to_string(index));
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
   }
 }
@@ -42,6 +46,8 @@ VstIntPtr DispatchEffect(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
   } catch (const std::exception& e) {
     LogCaught(&e, opcode, index);
     failed = true;
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
     LogCaught(nullptr, opcode, index);
     failed = true;
@@ -60,6 +66,8 @@ float GetParameterEntry(AEffect* effect, VstInt32 index) {
   if (!object) return 0.0f;
   try {
     return object->GetParameter(index);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
     return 0.0f;
   }
@@ -70,6 +78,8 @@ void SetParameterEntry(AEffect* effect, VstInt32 index, float value) {
   if (!object) return;
   try {
     object->SetParameter(index, value);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
   }
 }
@@ -79,6 +89,8 @@ void ProcessEntry(AEffect* effect, float** inputs, float** outputs, VstInt32 fra
   if (!object || frames <= 0) return;
   try {
     object->Process(inputs, outputs, frames);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
     // Accumulating call: adding nothing is silence.
   }
@@ -89,6 +101,8 @@ void ProcessReplacingEntry(AEffect* effect, float** inputs, float** outputs, Vst
   if (!object || frames <= 0) return;
   try {
     object->ProcessReplacing(inputs, outputs, frames);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
     SilenceOutputs(effect, outputs, frames);
   }
@@ -100,6 +114,8 @@ void ProcessDoubleReplacingEntry(AEffect* effect, double** inputs, double** outp
   if (!object || frames <= 0) return;
   try {
     object->ProcessDoubleReplacing(inputs, outputs, frames);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
     SilenceOutputs(effect, outputs, frames);
   }

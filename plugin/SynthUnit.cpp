@@ -1,5 +1,7 @@
 #include "plugin/SynthUnit.h"
 
+#include <cxxabi.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +123,8 @@ XSynthesizer::~XSynthesizer() {
     StopServer();
     if (Block) StoreRelaxed(Block->State, int32_t{0});
     EndServer();
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
   }
   // Not kept attached: a host that makes and frees many instances (a
@@ -138,6 +142,8 @@ void XSynthesizer::ReadSettings() {
     key = ini.ReadInteger("Server", "Key", key);
     waitSeconds = ini.ReadInteger("Server", "Wait", waitSeconds);
     sleepMicroseconds = ini.ReadInteger("Audio", "Sleep", sleepMicroseconds);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
     // An unreadable file gives the defaults.
   }

@@ -12,6 +12,8 @@
 
 namespace {
 
+using AudioUnit::TDownsampler;
+
 class AudioUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -99,10 +99,11 @@ TEST_F(HostJack, AmsynthPlaysTheNoteAtItsPitch) {
 namespace {
 
 // Our own plug-in: its engine server (the standalone program beside it)
-// plays the note.  Disabled for now: when the host closes its JACK client
-// while the plug-in's processReplacing still waits for its server, JACK
-// cancels the process thread, and the catch (...) of JackProcess swallows
-// that cancellation (glibc then aborts: "exception not rethrown").
+// plays the note.  Disabled for now: the run ends cleanly (the JACK
+// thread's cancellation unwinds through the plug-in's entries), but it
+// records only silence, most likely because the server's warm-up is not
+// over within the recording; the server end-to-end test in
+// tests/standalone covers playing through the server.
 TEST_F(HostJack, DISABLED_OwnPluginPlaysThroughItsServer) {
   const char* out = std::getenv("MORLIX_OUT_DIR");
   const std::string dir = out ? out : ".";

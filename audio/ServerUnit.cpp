@@ -1,0 +1,262 @@
+#include "audio/ServerUnit.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+XServerEngine* ServerEngine = nullptr;
+int32_t ServerKey = DefaultServerKey;
+PXInterprocess ServerBlock = nullptr;
+
+namespace {
+
+TServerEditorFunc ServerEditorHook = nullptr;
+
+// Set by the signal handler, taken by the server thread.  A lock-free
+// atomic is async-signal-safe.
+std::atomic<int32_t> SignalNoted{0};
+std::atomic<int32_t> SignalsTaken{0};
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+
+// The process that started us, as seen when the back end was created.
+pid_t ClientParent = 0;
+
+// A snapshot of the SetChunkCommand argument: the engine parses a copy the
+// client can no longer change under it.
+uint8_t ChunkArgument[SharedChunkBytes];
+
+void ServerSignalHandler(int) { SignalNoted.store(1, std::memory_order_relaxed); }
+
+void ServerNotifyChange() {
+  if (ServerBlock) MarkChanged(*ServerBlock);
+}
+
+void ServerSleep(long nanoseconds) {
+  // One sleep; a signal cuts it short, which is what a command wants.
+  timespec t{0, nanoseconds};
+  nanosleep(&t, nullptr);
+}
+
+long IdleSleepNanoseconds() {
+  const int64_t ns = SleepSeconds * 1000000000 + SleepNanoseconds;
+  if (ns < 1000) return 1000;
+  return ns > 1000000 ? 1000000 : static_cast<long>(ns);
+}
+
+// The client is gone when our parent changed (we were handed to init or a
+// subreaper).  Then the server ends as on QuitCommand.
+void CheckClient() {
+  if (ClientParent > 1 && getppid() != ClientParent) AudioStopFlag.store(1);
+}
+
+struct TBusyMark {
+  TBusyMark() { ServerBusy.store(1); }
+  ~TBusyMark() { ServerBusy.store(0); }
+};
+
+// Takes a command when one is posted; true when it ran one.
+bool TakeCommand() {
+  if (SignalNoted.exchange(0, std::memory_order_relaxed) != 0) SignalsTaken.fetch_add(1);
+  if (!ServerBlock || !CommandPending(*ServerBlock)) return false;
+  ServerExecuteCommand();
+  return true;
+}
+
+// Waits about ms milliseconds in steps of at most 1 ms, executing the
+// commands that arrive meanwhile.
+void WaitServing(int32_t ms) {
+  for (int32_t i = 0; i < ms && AudioStopFlag.load() == 0; ++i) {
+    TakeCommand();
+    ServerSleep(1000000);
+    CheckClient();
+  }
+}
+
+bool InstallSignalHandler() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = ServerSignalHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  if (sigaction(SIGUSR1, &action, nullptr) == 0) return true;
+  ShowAudioError(std::to_string(errno));
+  return false;
+}
+
+void RenderFrames(int32_t frames) {
+  XServerEngine* engine = ServerEngine;
+  XInterprocess& b = *ServerBlock;
+  if (!AllocateAudioBuffers(frames * 4)) return;
+  const int32_t rendered = OversampleOn ? 2 * frames : frames;
+  for (int32_t c = 0; c < NumOutputs; ++c)
+    if (OutputBuffers[c]) std::memset(OutputBuffers[c], 0, sizeof(float) * rendered);
+  if (!engine) return;
+  const float tempo = ReadTempo(b);
+  if (tempo > 0.0f) engine->SetTempo(tempo);
+  const int32_t count = ReadEventCount(b);
+  for (int32_t i = 0; i < count; ++i) {
+    const SharedMidiEvent& e = b.Events[i];
+    int32_t delta = e.deltaFrames;
+    delta = ClampToRange(delta, 0, frames - 1);
+    if (OversampleOn) delta *= 2;
+    engine->ProcessMidi(TMidiData{e.midiData[0], e.midiData[1], e.midiData[2], 0}, delta);
+  }
+  if (count != 0) ClearEventCount(b);
+  const int32_t inputs = NumInputs < SharedInputChannels ? NumInputs : SharedInputChannels;
+  for (int32_t c = 0; c < inputs; ++c) {
+    float* in = InputBuffers[c];
+    if (!in) continue;
+    if (OversampleOn) {
+      for (int32_t n = 0; n < frames; ++n) in[2 * n] = in[2 * n + 1] = b.Inputs[c][n];
+    } else {
+      std::memcpy(in, b.Inputs[c], sizeof(float) * frames);
+    }
+  }
+  engine->ProcessAudio(InputBuffers, OutputBuffers, rendered);
+  if (OversampleOn) DownsampleOutputs(frames);
+  const int32_t outputs = NumOutputs < SharedOutputChannels ? NumOutputs : SharedOutputChannels;
+  for (int32_t c = 0; c < outputs; ++c)
+    if (OutputBuffers[c]) std::memcpy(b.Outputs[c], OutputBuffers[c], sizeof(float) * frames);
+}
+
+}  // namespace
+
+void SetServerEditorHook(TServerEditorFunc hook) { ServerEditorHook = hook; }
+
+int32_t ServerSignalCount() { return SignalsTaken.load(); }
+
+void ServerExecuteCommand() {
+  if (!ServerBlock) return;
+  XInterprocess& b = *ServerBlock;
+  struct TFinish {
+    XInterprocess& Block;
+    ~TFinish() { FinishCommand(Block); }
+  } finish{b};
+  TBusyMark busy;
+  XServerEngine* engine = ServerEngine;
+  switch (ReadCommand(b)) {
+    case SampleRateCommand: {
+      // A rate the reader refuses (0, negative, not finite, too high)
+      // leaves the engine at its rate.
+      const float rate = ReadSampleRate(b);
+      if (engine && rate > 0.0f && ApplyEngineSampleRate(rate)) engine->PlayNotes();
+      break;
+    }
+    case GetChunkCommand:
+      if (engine) {
+        const void* data = nullptr;
+        const int32_t size = engine->GetChunk(&data);
+        if (size > 0 && data) WriteChunkResult(b, data, size);
+      }
+      break;
+    case SetChunkCommand:
+      if (engine) {
+        const int32_t size = ReadChunkSize(b);
+        std::memcpy(ChunkArgument, b.Chunk, static_cast<std::size_t>(size));
+        engine->SetChunk(ChunkArgument, size);
+        EditorRefreshPending.store(1);
+      }
+      break;
+    case QuitCommand:
+      AudioStopFlag.store(1);
+      break;
+    case ShowEditorCommand:
+    case HideEditorCommand:
+      if (ServerEditorHook) ServerEditorHook(ReadCommand(b));
+      break;
+    default:
+      break;
+  }
+}
+
+void ServerProcessBlock() {
+  if (!ServerBlock) return;
+  XServerEngine* engine = ServerEngine;
+  while (AudioStopFlag.load() == 0 && engine && engine->EngineLocked()) sched_yield();
+  if (AudioStopFlag.load() != 0) return;
+  XInterprocess& b = *ServerBlock;
+  struct TPublish {
+    XInterprocess& Block;
+    ~TPublish() {
+      ServerBusy.store(0);
+      PublishBlock(Block);
+    }
+  } publish{b};
+  ServerBusy.store(1);
+  const int32_t frames = ServerBlockFrames(b);
+  if (frames > 0) RenderFrames(frames);
+}
+
+void ServerThreadMain(XAudio*) {
+  InstallSignalHandler();
+  if (!ServerBlock) return;
+  AnnounceServer(*ServerBlock, static_cast<int32_t>(getpid()));
+  WaitServing(WarmUpPasses);
+  while (AudioStopFlag.load() == 0 && WarmedUp.load() == 0) {
+    TakeCommand();
+    ServerSleep(1000000);
+    CheckClient();
+  }
+  const long idle = IdleSleepNanoseconds();
+  timespec last{};
+  clock_gettime(CLOCK_MONOTONIC, &last);
+  while (AudioStopFlag.load() == 0) {
+    if (TakeCommand()) continue;
+    if (ServerMayRender(*ServerBlock)) {
+      ServerProcessBlock();
+      continue;
+    }
+    ServerSleep(idle);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - last.tv_sec) * 1000000000L + (now.tv_nsec - last.tv_nsec) > 50000000L) {
+      last = now;
+      CheckClient();
+    }
+  }
+}
+
+XServerAudio::XServerAudio() {
+  ClientParent = getppid();
+  if (OpenSharedMemory(ServerBlock, ServerKey))
+    MarkServerEnded(*ServerBlock, false);
+  else
+    ServerBlock = nullptr;
+  if (ServerEngine) ServerEngine->SetChangeHook(ServerNotifyChange);
+}
+
+XServerAudio::~XServerAudio() {
+  if (ServerEngine) ServerEngine->SetChangeHook(nullptr);
+  if (!ServerBlock) return;
+  try {
+    if (ServerEngine) {
+      const void* data = nullptr;
+      const int32_t size = ServerEngine->GetFinalChunk(&data);
+      if (size > 0 && data) WriteChunkResult(*ServerBlock, data, size);
+    }
+  } catch (...) {
+    // The ended word below matters more than the last chunk.
+  }
+  MarkServerEnded(*ServerBlock, true);
+}
+
+bool XServerAudio::Run() {
+  if (!ServerBlock) {
+    ShowAudioError("Cannot start " + AudioProductName + " server!");
+    return false;
+  }
+  FreeAudioBuffers();
+  XInterprocess& b = *ServerBlock;
+  std::memset(b.Inputs, 0, sizeof(b.Inputs));
+  std::memset(b.Outputs, 0, sizeof(b.Outputs));
+  const float rate = ReadSampleRate(b);
+  if (ServerEngine && rate > 0.0f) ApplyEngineSampleRate(rate);
+  const float tempo = ReadTempo(b);
+  if (ServerEngine && tempo > 0.0f) ServerEngine->SetTempo(tempo);
+  return RunMainLoop(ServerThreadMain);
+}

@@ -1,0 +1,3 @@
+#include "standalone/StandaloneUnit.h"
+
+int main(int argc, char** argv) { return StandaloneMain(argc, argv); }

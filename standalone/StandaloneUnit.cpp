@@ -1,0 +1,248 @@
+#include "standalone/StandaloneUnit.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "audio/AudioUnit.h"
+#include "audio/RealtimeUnit.h"
+#include "audio/ServerUnit.h"
+#include "common/CommonUnit.h"
+#include "common/IniFile.h"
+#include "platform/Platform.h"
+#include "standalone/EngineAdapter.h"
+#include "standalone/EngineBridge.h"
+#include "toolkit/EditorSettings.h"
+#include "toolkit/MsgBoxUnit.h"
+#if __has_include("platform/gtk/GtkPlatform.h") && MORLIX_WITH_GTK
+#include "platform/gtk/GtkPlatform.h"
+#endif
+
+uint8_t ServerMode = 0;
+
+namespace {
+
+constexpr int32_t kServerKeyBase = 0x64000000;
+// [Audio] WarmUp the server accepts (main-loop passes of 1 ms).
+constexpr int32_t kMaxWarmUpPasses = 60000;
+
+bool StartsWithText(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// Only the atomic store: async-signal-safe.
+void StopSignalHandler(int) { AudioStopFlag.store(1); }
+
+void InstallStopHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = StopSignalHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void ErrorBox(const std::string& text) { ShowError(text); }
+void MessageBox(const std::string& caption, const std::string& text) { ShowMessageBox(caption, text); }
+void ApplicationPass() { Platform().ProcessMessages(); }
+void ApplyPriorities() {
+  SetRealtimeConfigPath(IniPath);
+  LoadRealtimePriorities(nullptr);
+}
+
+void InstallHooks(const std::string& productName) {
+  AudioProductName = productName;
+  SetShowErrorHook(ErrorBox);
+  SetShowMessageHook(MessageBox);
+  SetApplicationPassHook(ApplicationPass);
+  LoadRealtimePrioritiesHook = ApplyPriorities;
+}
+
+void InitPlatform() {
+#if __has_include("platform/gtk/GtkPlatform.h") && MORLIX_WITH_GTK
+  RegisterGtkBackend();
+#endif
+  // Without a display the headless back end stands in: errors go to
+  // standard error and questions are answered "no".
+  PlatformInit(true);
+}
+
+// Restores the engine state of the "Data" section; a blob the reader or
+// the engine refuses leaves the engine as it started.
+void RestoreChunk(const TCustomIniFile& ini, XStandaloneEngine& engine) {
+  void* data = nullptr;
+  int32_t size = 0;
+  try {
+    ReadIniData(ini, "Data", data, size);
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+    return;
+  }
+  try {
+    if (data && size > 0) engine.SetChunk(data, size);
+  } catch (...) {
+    FreeMemNil(data);
+    throw;
+  }
+  FreeMemNil(data);
+}
+
+void ExitSave(XStandaloneEngine& engine) {
+  TMemIniFile ini(IniPath);
+  if (!ini.SectionExists("Data")) engine.SetEngineChanged(true);
+  if (!engine.EngineChanged()) return;
+  switch (ExitSaveMode(ini.ReadInteger("Editor", "AutoConfigSave", 0))) {
+    case TExitSave::Never:
+      engine.SetEngineChanged(false);
+      return;
+    case TExitSave::Ask:
+      if (!Confirm("Do you want to save configuration?")) return;
+      break;
+    case TExitSave::Always:
+      break;
+  }
+  const void* data = nullptr;
+  const int32_t size = engine.GetChunk(&data);
+  if (size <= 0 || !data) return;
+  WriteIniData(ini, "Data", data, size);
+  ini.UpdateFile();
+  engine.SetEngineChanged(false);
+}
+
+}  // namespace
+
+void ToolkitReadSettings(const std::string& iniPath) { ReadInterfaceSettings(iniPath); }
+int32_t ToolkitAutoPatchSave() { return AutoPatchSave; }
+bool ToolkitConfirm(const std::string& text) { return Confirm(text); }
+std::string ToolkitPatchFilter() { return PatchFilter; }
+void ToolkitShowError(const std::string& text) { ShowError(text); }
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  TCommandLine line;
+  for (const std::string& a : args) {
+    if (SameText(a, "/Server") || SameText(a, "-Server")) {
+      line.Server = true;
+      break;
+    }
+  }
+  if (!line.Server) return line;
+  for (const std::string& a : args) {
+    if (StartsWithText(a, "/Key=") || StartsWithText(a, "-Key=")) {
+      int32_t key = 0;
+      if (TryStrToInt(a.substr(5), key)) {
+        line.HasKey = true;
+        line.Key = key;
+      }
+      break;
+    }
+  }
+  return line;
+}
+
+int32_t ConfiguredServerKey(int32_t configured, const TCommandLine& line) {
+  return line.HasKey ? line.Key : configured;
+}
+
+TExitSave ExitSaveMode(int32_t autoConfigSave) {
+  if (autoConfigSave < 0) return TExitSave::Never;
+  return autoConfigSave > 0 ? TExitSave::Always : TExitSave::Ask;
+}
+
+int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashFunc splash,
+                  const std::vector<std::string>& args) {
+  MaxInputs = 2;
+  MaxOutputs = 2;
+  const TCommandLine line = ParseCommandLine(args);
+  ServerMode = line.Server ? 1 : 0;
+  InstallHooks(productName);
+  InitPlatform();
+  InstallStopHandlers();
+
+  std::unique_ptr<XStandaloneEngine> engine;
+  std::unique_ptr<XAudio> audio;
+  // The freeing order: in normal mode the back end first; in server mode
+  // the back end last, after the engine, so its destructor finds no engine
+  // and only marks the server as ended.
+  auto cleanUp = [&]() {
+    if (!ServerMode) audio.reset();
+    AudioEngine = nullptr;
+    ServerEngine = nullptr;
+    if (engine) engine->FreeEngine();
+    engine.reset();
+    audio.reset();
+  };
+
+  int status = 1;
+  try {
+    RegisterEngineClass();
+    InstallEngineHooks();
+    XPlugin* created = CreateSynthesizer(productName, splash, true, "");
+    if (created) engine = MakeEngineAdapter(created);
+    if (!engine) {
+      cleanUp();
+      return 1;
+    }
+    AudioEngine = engine.get();
+    ServerEngine = engine.get();
+    {
+      TMemIniFile ini(IniPath);
+      if (ServerMode) {
+        const int32_t configured = ini.ReadInteger("Server", "Key", kServerKeyBase + instanceBase);
+        ServerKey = ConfiguredServerKey(configured, line);
+        SleepSeconds = 0;
+        SleepNanoseconds = 100000;
+        // Only the warm-up is taken from the file (tests and slow
+        // machines); the server reads no other audio settings.
+        WarmUpPasses = ClampToRange(ini.ReadInteger("Audio", "WarmUp", WarmUpPasses), 0, kMaxWarmUpPasses);
+        engine->ClearPatchFileNames();
+        audio = std::make_unique<XServerAudio>();
+        audio->ReadSettings(ini);
+      } else {
+        audio = CreateAudio(ini);
+        if (!audio) {
+          cleanUp();
+          return 1;
+        }
+        RestoreChunk(ini, *engine);
+      }
+    }
+    engine->LoadPatches();
+    engine->StartVoices();
+    const bool ok = audio->Run();
+    if (ok) {
+      status = 0;
+      if (!ServerMode) {
+        // A configuration that cannot be written is reported; the old
+        // file stays as it was (written under a temporary name).
+        try {
+          ExitSave(*engine);
+        } catch (const std::exception& e) {
+          ShowError(e.what());
+          status = 1;
+        }
+      }
+    }
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+  cleanUp();
+  return status;
+}
+
+int StandaloneMain(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  try {
+    return RunStandalone("Morlix", 15902144, nullptr, args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Morlix: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Morlix: unexpected error\n");
+  }
+  return 1;
+}

@@ -1,0 +1,101 @@
+#include "tests/standalone/ProgramTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/audio/AudioTestSupport.h"
+
+namespace {
+std::string OutDir() {
+  const char* out = std::getenv("MORLIX_OUT_DIR");
+  return out && out[0] ? out : MORLIX_DEFAULT_OUT_DIR;
+}
+const std::string kBits = std::to_string(MORLIX_BITS);
+int RunCounter = 0;
+}  // namespace
+
+std::string ProgramPath() { return OutDir() + "/Morlix" + kBits; }
+std::string PluginLibraryPath() { return OutDir() + "/Morlix" + kBits + ".so"; }
+
+std::string ConfigFile(const std::string& configHome) { return configHome + "/Morlix/Morlix.ini"; }
+
+void WriteConfig(const std::string& configHome, const std::string& text) {
+  std::filesystem::create_directories(configHome + "/Morlix");
+  std::ofstream f(ConfigFile(configHome), std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+std::string ReadConfig(const std::string& configHome) {
+  std::ifstream f(ConfigFile(configHome), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TProgramRun::~TProgramRun() {
+  if (ChildPid > 0 && !WaitExit(0)) {
+    Signal(SIGKILL);
+    WaitExit(5000);
+  }
+}
+
+bool TProgramRun::Start(const std::string& configHome, const std::vector<std::string>& args) {
+  ErrorFile = configHome + "/stderr-" + std::to_string(getpid()) + "-" + std::to_string(++RunCounter) + ".txt";
+  std::vector<std::string> words = {ProgramPath()};
+  words.insert(words.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    setenv("HOME", configHome.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const int err = open(ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) dup2(err, 2);
+    const int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ChildPid = pid;
+  Code = -2;
+  return true;
+}
+
+bool TProgramRun::Signal(int sig) { return ChildPid > 0 && kill(ChildPid, sig) == 0; }
+
+bool TProgramRun::WaitExit(int ms) {
+  if (ChildPid <= 0) return true;
+  for (int i = 0;; ++i) {
+    int status = 0;
+    if (waitpid(ChildPid, &status, WNOHANG) == ChildPid) {
+      Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      ChildPid = -1;
+      return true;
+    }
+    if (i >= ms) return false;
+    SleepMs(1);
+  }
+}
+
+std::string TProgramRun::ErrorText() const {
+  std::ifstream f(ErrorFile, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool TProgramRun::NoEngine() const {
+  return ErrorText().find("No synthesizer engine available") != std::string::npos;
+}

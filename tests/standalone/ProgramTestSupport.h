@@ -1,0 +1,41 @@
+// Runs the delivered synthesizer program as a real process for the
+// end-to-end tests: its own configuration folder, no display, standard
+// error kept in a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// out/<arch>/Morlix64 or Morlix32.
+std::string ProgramPath();
+// out/<arch>/Morlix64.so or Morlix32.so.
+std::string PluginLibraryPath();
+
+// The configuration file of a configuration home (XDG_CONFIG_HOME).
+std::string ConfigFile(const std::string& configHome);
+void WriteConfig(const std::string& configHome, const std::string& text);
+std::string ReadConfig(const std::string& configHome);
+
+class TProgramRun {
+ public:
+  ~TProgramRun();
+  // Starts the program with XDG_CONFIG_HOME and HOME at configHome.
+  bool Start(const std::string& configHome, const std::vector<std::string>& args = {});
+  bool Signal(int sig);
+  // True when the program ended within ms; ExitCode then holds its status
+  // (-1 for a signal).
+  bool WaitExit(int ms);
+  int ExitCode() const { return Code; }
+  std::string ErrorText() const;
+  // True when the program said it runs without an engine (the engine is
+  // not part of this build).
+  bool NoEngine() const;
+  pid_t Pid() const { return ChildPid; }
+
+ private:
+  pid_t ChildPid = -1;
+  int Code = -2;
+  std::string ErrorFile;
+};

@@ -1,0 +1,321 @@
+// The server back end in process: XServerAudio runs its main loop on this
+// thread while a scenario thread plays the plug-in's part on a second
+// mapping of the same segment.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "audio/ServerUnit.h"
+#include "tests/audio/AudioTestSupport.h"
+
+namespace {
+
+// A sine of the held note's equal-tempered pitch (A4 = 440 Hz) in outputs
+// 0 and 1; it keeps the last chunk it was given and counts its events.
+class TSineServerEngine : public XServerEngine {
+ public:
+  void ProcessMidi(const TMidiData& midi, int32_t deltaFrames) override {
+    const int n = EventCount.load();
+    if (n < 2048) {
+      Events[n] = midi;
+      Deltas[n] = deltaFrames;
+      EventCount.store(n + 1);
+    }
+    if ((midi.Status & 0xF0) == 0x90 && midi.Data2 > 0) Note.store(midi.Data1);
+    if ((midi.Status & 0xF0) == 0x80 || ((midi.Status & 0xF0) == 0x90 && midi.Data2 == 0)) Note.store(-1);
+  }
+  void ProcessAudio(float**, float** outputs, int32_t frames) override {
+    LastFrames.store(frames);
+    ++Blocks;
+    const int note = Note.load();
+    for (int32_t i = 0; i < frames; ++i) {
+      float v = 0.0f;
+      if (note >= 0) {
+        Phase += 440.0 * std::pow(2.0, (note - 69) / 12.0) / Rate.load();
+        Phase -= std::floor(Phase);
+        v = static_cast<float>(0.5 * std::sin(2 * M_PI * Phase));
+      }
+      outputs[0][i] = v;
+      outputs[1][i] = v;
+    }
+  }
+  void SetTempo(float tempo) override { Tempo.store(tempo); }
+  void SetBlockSize(int32_t) override {}
+  void SetSampleRate(float rate) override { Rate.store(rate); }
+  bool EngineLocked() override { return Locked.load(); }
+  int32_t GetChunk(const void** data) override {
+    *data = Chunk.data();
+    return static_cast<int32_t>(Chunk.size());
+  }
+  int32_t GetFinalChunk(const void** data) override {
+    FinalTaken = true;
+    return GetChunk(data);
+  }
+  void SetChunk(const void* data, int32_t size) override {
+    const auto* p = static_cast<const uint8_t*>(data);
+    Chunk.assign(p, p + size);
+    if (ChangeHook) ChangeHook();
+  }
+  void SetChangeHook(void (*hook)()) override { ChangeHook = hook; }
+
+  TMidiData Events[2048] = {};
+  int32_t Deltas[2048] = {};
+  std::atomic<int> EventCount{0};
+  std::atomic<int> Note{-1};
+  std::atomic<int32_t> LastFrames{0};
+  std::atomic<int> Blocks{0};
+  std::atomic<float> Tempo{0};
+  std::atomic<float> Rate{44100};
+  std::atomic<bool> Locked{false};
+  std::vector<uint8_t> Chunk;
+  bool FinalTaken = false;
+  void (*ChangeHook)() = nullptr;
+  double Phase = 0;
+};
+
+int32_t TestKey(int n) { return 0x5A000000 + (getpid() & 0xFFFF) * 16 + n; }
+
+void RemoveSegment(int32_t key) {
+  const int id = shmget(key, 0, 0);
+  if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+}
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 3000) {
+  for (int i = 0; i < ms; ++i) {
+    if (cond()) return true;
+    SleepMs(1);
+  }
+  return cond();
+}
+
+class ServerBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAudioState();
+    Key = TestKey(Counter++);
+    RemoveSegment(Key);
+    ServerKey = Key;
+    WarmUpPasses = 0;
+    SleepSeconds = 0;
+    SleepNanoseconds = 100000;
+    AudioEngine = &Engine;
+    ServerEngine = &Engine;
+    ASSERT_TRUE(OpenSharedMemory(Client, Key));
+  }
+  void TearDown() override {
+    AudioEngine = nullptr;
+    ServerEngine = nullptr;
+    ServerBlock = nullptr;
+    SetServerEditorHook(nullptr);
+    CloseSharedMemory(Client);
+    RemoveSegment(Key);
+  }
+  // Runs the server's main loop with fn as the plug-in; fn's end stops it.
+  bool Serve(const std::function<void(XInterprocess&)>& fn) {
+    XServerAudio audio;
+    if (!ServerBlock) return false;
+    return RunWithScenario(audio, [&] {
+      ASSERT_TRUE(WaitFor([&] { return ReadServerPid(*Client) == getpid(); }));
+      fn(*Client);
+    });
+  }
+  // One exchange: events and a release, then the wait for the block.
+  bool Exchange(XInterprocess& b) {
+    ReleaseBlock(b);
+    return WaitFor([&] { return BlockReady(b); });
+  }
+  bool Command(XInterprocess& b, int32_t code, bool signal = true) {
+    if (!WaitFor([&] { return !CommandPending(b); })) return false;
+    PostCommandWord(b, code);
+    if (signal) kill(getpid(), SIGUSR1);
+    return WaitFor([&] { return !CommandPending(b); });
+  }
+
+  static inline int Counter = 0;
+  int32_t Key = 0;
+  TSineServerEngine Engine;
+  PXInterprocess Client = nullptr;
+};
+
+TEST_F(ServerBackend, RendersNoteAtItsPitchAndEndsMarked) {
+  std::vector<float> out;
+  StoreRelaxed(Client->SampleRate, 48000.0f);
+  StoreRelaxed(Client->Tempo, 133.0f);
+  const bool ok = Serve([&](XInterprocess& b) {
+    EXPECT_FLOAT_EQ(Engine.Rate.load(), 48000.0f);  // left by an earlier run
+    StoreRelaxed(b.BlockSize, 256);
+    StoreRelaxed(b.State, StateServing);
+    WriteEventSlot(b, 0, 0, 0x90, 69, 100);
+    WriteEventCount(b, 1);
+    for (int i = 0; i < 80; ++i) {
+      ASSERT_TRUE(Exchange(b));
+      EXPECT_EQ(LoadRelaxed(b.EventCount), 0);
+      out.insert(out.end(), b.Outputs[1], b.Outputs[1] + 256);
+    }
+    EXPECT_TRUE(Command(b, QuitCommand));
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Engine.LastFrames.load(), 256);
+  EXPECT_FLOAT_EQ(Engine.Tempo.load(), 133.0f);
+  EXPECT_NEAR(MeasurePitch(out.data(), out.size(), 48000.0), 440.0, 4.4);
+  EXPECT_TRUE(ServerHasEnded(*Client));
+  EXPECT_TRUE(Engine.FinalTaken);
+}
+
+TEST_F(ServerBackend, EventsReachEngineInSlotOrderWithClampedCountAndOffsets) {
+  Serve([&](XInterprocess& b) {
+    StoreRelaxed(b.BlockSize, 64);
+    StoreRelaxed(b.State, StateServing);
+    WriteEventSlot(b, 0, 5, 0x90, 60, 100);
+    WriteEventSlot(b, 1, 1000, 0x80, 60, 0);  // beyond the block: last frame
+    WriteEventSlot(b, 2, -7, 0x90, 62, 90);   // before it: frame 0
+    StoreRelaxed(b.EventCount, 3);
+    ASSERT_TRUE(Exchange(b));
+    ASSERT_EQ(Engine.EventCount.load(), 3);
+    EXPECT_EQ(Engine.Events[0].Status, 0x90);
+    EXPECT_EQ(Engine.Events[1].Status, 0x80);
+    EXPECT_EQ(Engine.Events[2].Data1, 62);
+    EXPECT_EQ(Engine.Deltas[0], 5);
+    EXPECT_EQ(Engine.Deltas[1], 63);
+    EXPECT_EQ(Engine.Deltas[2], 0);
+    // A count far beyond the slots takes the 1024 slots only.
+    StoreRelaxed(b.EventCount, 1 << 30);
+    ASSERT_TRUE(Exchange(b));
+    EXPECT_EQ(Engine.EventCount.load(), 3 + SharedMidiSlots);
+    EXPECT_EQ(LoadRelaxed(b.EventCount), 0);
+  });
+}
+
+struct TFramesCase {
+  int32_t BlockSize;
+  int32_t Frames;
+  int32_t Rendered;  // 0: nothing rendered, block still marked ready
+};
+
+TEST_F(ServerBackend, BlockFramesAreClampedToTheChannelAreas) {
+  const TFramesCase cases[] = {{512, 0, 512}, {0, 300, 300}, {100000, 0, 48000}, {0, 0, 0}, {-5, -5, 0}};
+  Serve([&](XInterprocess& b) {
+    StoreRelaxed(b.State, StateServing);
+    for (const TFramesCase& c : cases) {
+      Engine.LastFrames.store(-1);
+      StoreRelaxed(b.BlockSize, c.BlockSize);
+      StoreRelaxed(b.Frames, c.Frames);
+      ASSERT_TRUE(Exchange(b)) << c.BlockSize << " " << c.Frames;
+      EXPECT_EQ(Engine.LastFrames.load(), c.Rendered == 0 ? -1 : c.Rendered) << c.BlockSize;
+    }
+  });
+}
+
+TEST_F(ServerBackend, RendersOnlyWhenServingAndUnlocked) {
+  Serve([&](XInterprocess& b) {
+    StoreRelaxed(b.BlockSize, 256);
+    StoreRelaxed(b.State, StateRunning);  // opened, never processed
+    ReleaseBlock(b);
+    SleepMs(50);
+    EXPECT_FALSE(BlockReady(b));
+    EXPECT_EQ(Engine.Blocks.load(), 0);
+    Engine.Locked.store(true);
+    StoreRelaxed(b.State, StateServing);
+    SleepMs(50);
+    EXPECT_FALSE(BlockReady(b));  // waits for the lock, renders no silence
+    Engine.Locked.store(false);
+    EXPECT_TRUE(WaitFor([&] { return BlockReady(b); }));
+  });
+}
+
+TEST_F(ServerBackend, CommandsRunBetweenBlocksAndClearPending) {
+  Serve([&](XInterprocess& b) {
+    // Sample rate: a usable one is applied, others keep the rate.
+    const float rates[] = {96000.0f, 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e9f};
+    for (float r : rates) {
+      StoreRelaxed(b.SampleRate, r);
+      ASSERT_TRUE(Command(b, SampleRateCommand));
+      EXPECT_FLOAT_EQ(Engine.Rate.load(), 96000.0f) << r;
+    }
+    // Set chunk, then get it back; the change hook marks Changed.
+    std::vector<uint8_t> chunk(264);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(WriteChunkArgument(b, chunk.data(), 264));
+    ASSERT_TRUE(Command(b, SetChunkCommand));
+    EXPECT_EQ(Engine.Chunk, chunk);
+    EXPECT_TRUE(TakeChanged(b));
+    EXPECT_EQ(EditorRefreshPending.load(), 1);
+    std::memset(b.Chunk, 0, sizeof(b.Chunk));
+    StoreRelaxed(b.ChunkSize, 0);
+    ASSERT_TRUE(Command(b, GetChunkCommand));
+    ASSERT_EQ(ReadChunkSize(b), 264);
+    EXPECT_EQ(std::memcmp(b.Chunk, chunk.data(), 264), 0);
+    // A size word beyond the area gives the engine at most the area.
+    StoreRelaxed(b.ChunkSize, 1 << 30);
+    ASSERT_TRUE(Command(b, SetChunkCommand));
+    EXPECT_EQ(Engine.Chunk.size(), static_cast<size_t>(SharedChunkBytes));
+    // Editor commands without an editor, unknown codes: taken, nothing done.
+    for (int32_t code : {int32_t{ShowEditorCommand}, int32_t{HideEditorCommand}, 7, -1})
+      EXPECT_TRUE(Command(b, code)) << code;
+    EXPECT_GT(ServerSignalCount(), 0);
+    EXPECT_EQ(AudioStopFlag.load(), 0);
+  });
+}
+
+std::atomic<int32_t> EditorCommandSeen{-1};
+void NoteEditorCommand(int32_t code) { EditorCommandSeen.store(code); }
+
+TEST_F(ServerBackend, EditorCommandsGoToTheEditorHookAndCommandsRunDuringWarmUp) {
+  SetServerEditorHook(NoteEditorCommand);
+  WarmUpPasses = 1500;
+  Serve([&](XInterprocess& b) {
+    // Still warming up: commands finish well within the client's wait.
+    StoreRelaxed(b.SampleRate, 22050.0f);
+    ASSERT_TRUE(Command(b, SampleRateCommand));
+    EXPECT_FLOAT_EQ(Engine.Rate.load(), 22050.0f);
+    EXPECT_EQ(WarmedUp.load(), 0);
+    ASSERT_TRUE(Command(b, ShowEditorCommand));
+    EXPECT_EQ(EditorCommandSeen.load(), ShowEditorCommand);
+    ASSERT_TRUE(Command(b, HideEditorCommand));
+    EXPECT_EQ(EditorCommandSeen.load(), HideEditorCommand);
+  });
+}
+
+TEST_F(ServerBackend, NoBlockGivesTheErrorAndFalse) {
+  TErrorCapture errors;
+  ServerKey = 0;  // IPC_PRIVATE cannot be found by a peer: refused
+  AudioProductName = "Morlix";
+  XServerAudio audio;
+  EXPECT_FALSE(audio.Run());
+  EXPECT_TRUE(errors.Has("Cannot start Morlix server!"));
+}
+
+// A server whose client process is gone ends by itself: the test forks a
+// client, the client forks the server and dies.
+TEST_F(ServerBackend, ServerEndsWhenItsClientIsGone) {
+  const pid_t client = fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    const pid_t server = fork();
+    if (server == 0) {
+      ServerBlock = nullptr;
+      XServerAudio* audio = new XServerAudio();
+      const bool ok = audio->Run();
+      ServerEngine = nullptr;
+      delete audio;
+      _exit(ok ? 0 : 3);
+    }
+    WaitFor([&] { return ReadServerPid(*Client) == server; }, 5000);
+    _exit(0);  // the client goes without a word
+  }
+  int status = 0;
+  waitpid(client, &status, 0);
+  EXPECT_TRUE(WaitFor([&] { return ServerHasEnded(*Client); }, 5000));
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The plug-in library with the real engine server: a host of our own
+// loads out/<arch>/Morlix<bits>.so, which starts Morlix<bits> -Server
+// beside it; the note comes back one block late at its pitch, the chunk
+// goes out and back, and closing the effect ends the server.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/SharedMemoryUnit.h"
+#include "plugin/VstTypes.h"
+#include "tests/audio/AudioTestSupport.h"
+#include "tests/standalone/ProgramTestSupport.h"
+#include "tests/support/TestHome.h"
+
+namespace {
+
+constexpr int kKeys = 8;
+int32_t KeyBase() { return 0x48000000 + (static_cast<int32_t>(getpid()) & 0xFFFFF) * 16; }
+
+void RemoveSegments() {
+  for (int i = 0; i < kKeys; ++i) {
+    const int id = shmget(KeyBase() + i, 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  }
+}
+
+class TSegments : public ::testing::Environment {
+ public:
+  void SetUp() override { RemoveSegments(); }
+  void TearDown() override { RemoveSegments(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TSegments);
+
+// The block of the instance that has a server (read only for the test).
+XInterprocess* FindServedBlock(int32_t base, int from = 0) {
+  for (int i = from; i < kKeys; ++i) {
+    const int id = shmget(base + i, 0, 0);
+    if (id == -1) continue;
+    void* at = shmat(id, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) continue;
+    auto* b = static_cast<XInterprocess*>(at);
+    if (ReadServerPid(*b) > 0) return b;
+    shmdt(at);
+  }
+  return nullptr;
+}
+
+// Whether the program holds an engine (it says so and ends otherwise).
+bool EngineBuilt() {
+  static const bool built = [] {
+    const std::string home = MakeTestDir("probe");
+    WriteConfig(home, "[Audio]\r\nDriver=NoSuchDriver\r\n");
+    TProgramRun run;
+    if (!run.Start(home)) return false;
+    run.WaitExit(20000);
+    return !run.NoEngine();
+  }();
+  return built;
+}
+
+VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+class TEffect {
+ public:
+  explicit TEffect(TMainProc main) { E = main ? main(HostCallback) : nullptr; }
+  ~TEffect() { Close(); }
+  AEffect* E = nullptr;
+  std::vector<float> L, R;
+  VstIntPtr Dispatch(int32_t opcode, int32_t index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0) {
+    return E ? E->dispatcher(E, opcode, index, value, ptr, opt) : 0;
+  }
+  void Close() {
+    if (E) Dispatch(effClose);
+    E = nullptr;
+  }
+  void Process(int32_t frames) {
+    L.assign(static_cast<std::size_t>(frames), 0.0f);
+    R.assign(static_cast<std::size_t>(frames), 0.0f);
+    float* outputs[2] = {L.data(), R.data()};
+    E->processReplacing(E, nullptr, outputs, frames);
+  }
+  void Note(uint8_t status, uint8_t note, uint8_t velocity) {
+    VstMidiEvent m{};
+    m.type = kVstMidiType;
+    m.byteSize = sizeof(VstMidiEvent);
+    m.midiData[0] = status;
+    m.midiData[1] = note;
+    m.midiData[2] = velocity;
+    VstEvents list{};
+    list.numEvents = 1;
+    list.events[0] = reinterpret_cast<VstEvent*>(&m);
+    Dispatch(effProcessEvents, 0, 0, &list);
+  }
+  std::vector<uint8_t> GetChunk() {
+    void* data = nullptr;
+    const auto size = Dispatch(effGetChunk, 0, 0, &data);
+    if (size <= 0 || !data) return {};
+    const auto* p = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + size);
+  }
+};
+
+double Peak(const std::vector<float>& v) { return PeakLevel(v.data(), v.size()); }
+
+TEST(ServerEndToEnd, NoteChunkAndClose) {
+  if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(configHome, nullptr);
+  WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase()) +
+                              "\r\nWait=10\r\n[Audio]\r\nWarmUp=50\r\n");
+  void* library = dlopen(PluginLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto main = reinterpret_cast<TMainProc>(dlsym(library, "VSTPluginMain"));
+  ASSERT_NE(main, nullptr);
+
+  constexpr int32_t kFrames = 256;
+  TEffect fx(main);
+  ASSERT_NE(fx.E, nullptr);
+  fx.Dispatch(effOpen);
+  fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  fx.Dispatch(effSetBlockSize, 0, kFrames);
+  fx.Dispatch(effMainsChanged, 0, 1);
+  XInterprocess* block = FindServedBlock(KeyBase());
+  ASSERT_NE(block, nullptr) << "no server announced itself";
+  const int32_t server = ReadServerPid(*block);
+
+  // The warm-up (2 x 50 ms here): blocks that time out come back silent.
+  int64_t start = 0, now = 0;
+  GetMicroseconds(start);
+  do {
+    fx.Process(kFrames);
+    GetMicroseconds(now);
+  } while (now - start < 1500000);
+
+  // One block late: the call that hands over the note still gives the
+  // block rendered before it.
+  fx.Note(0x90, 69, 100);
+  fx.Process(kFrames);
+  EXPECT_LT(Peak(fx.L), 1e-5);  // only the engine's dither
+  std::vector<float> sound;
+  for (int i = 0; i < 200; ++i) {
+    fx.Process(kFrames);
+    if (i == 0) {
+      EXPECT_GT(Peak(fx.L), 1e-3);
+    }
+    sound.insert(sound.end(), fx.L.begin(), fx.L.end());
+  }
+  EXPECT_GT(Peak(sound), 0.01);
+  EXPECT_NEAR(MeasurePitch(sound.data(), sound.size(), 48000.0), 440.0, 4.4);
+  fx.Note(0x80, 69, 0);
+
+  const std::vector<uint8_t> chunk = fx.GetChunk();
+  ASSERT_EQ(chunk.size(), 264u);
+  std::vector<uint8_t> copy = chunk;
+  EXPECT_EQ(fx.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(copy.size()), copy.data()), 1);
+  EXPECT_EQ(fx.GetChunk(), chunk);
+
+  fx.Close();
+  EXPECT_TRUE(ServerHasEnded(*block));
+  EXPECT_FALSE(IsLiveProcess(server));  // ended and reaped
+  shmdt(block);
+  dlclose(library);
+}
+
+// A host that dies without closing the effect leaves no server behind: the
+// server sees that the process that started it is gone and ends.
+TEST(ServerEndToEnd, ServerEndsWithItsHost) {
+  if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(configHome, nullptr);
+  WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase() + 4) +
+                              "\r\nWait=10\r\n[Audio]\r\nWarmUp=50\r\n");
+  const int32_t base = KeyBase();
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    close(pipeEnds[0]);
+    void* library = dlopen(PluginLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto main = library ? reinterpret_cast<TMainProc>(dlsym(library, "VSTPluginMain")) : nullptr;
+    TEffect* fx = new TEffect(main);  // never closed
+    fx->Dispatch(effOpen);
+    fx->Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    fx->Dispatch(effMainsChanged, 0, 1);
+    for (int i = 0; i < 20; ++i) fx->Process(256);
+    int32_t server = 0;
+    if (XInterprocess* b = FindServedBlock(base, 4)) server = ReadServerPid(*b);
+    (void)!write(pipeEnds[1], &server, sizeof(server));
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  int32_t server = 0;
+  ASSERT_EQ(read(pipeEnds[0], &server, sizeof(server)), static_cast<ssize_t>(sizeof(server)));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(host, &status, 0);
+  ASSERT_GT(server, 0);
+  bool gone = false;
+  for (int i = 0; i < 10000 && !gone; ++i) {
+    gone = !IsLiveProcess(server);
+    SleepMs(1);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
