@@ -59,54 +59,41 @@ function(morlix_deliverable target)
     LIBRARY_OUTPUT_DIRECTORY ${MORLIX_OUT_DIR})
 endfunction()
 
-# morlix_asan_test(NAME TEST_SOURCE UNITS <sources...> LIBS <libs...>)
-# The test once more with the units under test compiled into it with
-# AddressSanitizer and UBSan, so an over-read on hostile input fails the
-# run.  x86-64 only (the i386 tree runs the plain test).  The other units
-# come from the normal library.
-function(morlix_asan_test name test_source)
-  cmake_parse_arguments(ARG "" "" "UNITS;LIBS" ${ARGN})
+# morlix_sanitized_test(NAME TEST_SOURCE SANITIZE <flag> [OPTIONS <flags...>]
+#                       ENV <VAR=value...> UNITS <sources...> LIBS <libs...>)
+# A test program with the units under test compiled into it with the
+# given -fsanitize= flag; the other units come from the normal library.
+# x86-64 only (the i386 tree runs the plain test).
+function(morlix_sanitized_test name test_source)
+  cmake_parse_arguments(ARG "" "SANITIZE" "ENV;UNITS;LIBS;OPTIONS" ${ARGN})
   if(NOT MORLIX_ARCH STREQUAL "x86_64")
     return()
   endif()
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Support.cpp
        ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-  set(units)
-  foreach(src ${ARG_UNITS})
-    list(APPEND units ${CMAKE_SOURCE_DIR}/${src})
-  endforeach()
+  list(TRANSFORM ARG_UNITS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE units)
   add_executable(${name} ${test_source} ${units} ${helpers})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE -fsanitize=address,undefined
-                         -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+  target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} ${ARG_OPTIONS} -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest_main gtest Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "${ARG_ENV};MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};MORLIX_OUT_DIR=${MORLIX_OUT_DIR}")
+endfunction()
+
+# morlix_asan_test(NAME TEST_SOURCE UNITS <sources...> LIBS <libs...>)
+# AddressSanitizer and UBSan: an over-read on hostile input fails the run.
+function(morlix_asan_test name test_source)
+  morlix_sanitized_test(${name} ${test_source} SANITIZE address,undefined
+    OPTIONS -fno-sanitize-recover=all
+    ENV ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ${ARGN})
 endfunction()
 
 # morlix_tsan_test(NAME TEST_SOURCE UNITS <sources...> LIBS <libs...>)
-# The test once more with the units under test compiled into it with
-# ThreadSanitizer, so a data race between the threads it starts fails the
-# run.  x86-64 only.  The other units come from the normal library.
+# ThreadSanitizer: a data race between the threads the test starts fails
+# the run.
 function(morlix_tsan_test name test_source)
-  cmake_parse_arguments(ARG "" "" "UNITS;LIBS" ${ARGN})
-  if(NOT MORLIX_ARCH STREQUAL "x86_64")
-    return()
-  endif()
-  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Support.cpp
-       ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-  set(units)
-  foreach(src ${ARG_UNITS})
-    list(APPEND units ${CMAKE_SOURCE_DIR}/${src})
-  endforeach()
-  add_executable(${name} ${test_source} ${units} ${helpers})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
-  target_link_options(${name} PRIVATE -fsanitize=thread)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest_main gtest Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
-    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1;MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};MORLIX_OUT_DIR=${MORLIX_OUT_DIR}")
+  morlix_sanitized_test(${name} ${test_source} SANITIZE thread
+    ENV TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ${ARGN})
 endfunction()

@@ -16,38 +16,15 @@
 #include "common/IniFile.h"
 #include "platform/gtk/GtkPlatform.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/platform/GtkXvfbEnvironment.h"
 #include "tests/platform/XvfbSupport.h"
 #include "tests/support/TestHome.h"
 
 namespace {
 
-TPrivateXvfb* Server = nullptr;
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TGtkXvfbEnvironment);
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    Server = new TPrivateXvfb;
-    std::string error;
-    ASSERT_TRUE(Server->Start(error)) << error;
-    RegisterGtkBackend();
-    ASSERT_FALSE(PlatformInit(true).IsHeadless());
-  }
-  void TearDown() override {
-    delete Server;
-    Server = nullptr;
-  }
-};
-
-const auto* const Env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-void Pump(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    Platform().ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+void Pump(int ms) { PumpMessages(ms); }
 
 bool IsRed(uint32_t c) {
   return (c & 0xFF) > 200 && ((c >> 8) & 0xFF) < 50 && ((c >> 16) & 0xFF) < 50;

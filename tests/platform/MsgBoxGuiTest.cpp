@@ -13,6 +13,7 @@
 
 #include "platform/Controls.h"
 #include "platform/gtk/GtkPlatform.h"
+#include "tests/platform/GtkXvfbEnvironment.h"
 #include "tests/platform/XvfbSupport.h"
 #include "tests/support/TestHome.h"
 #include "toolkit/EditorSettings.h"
@@ -20,34 +21,9 @@
 
 namespace {
 
-TPrivateXvfb* Server = nullptr;
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TGtkXvfbEnvironment);
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // GTK keeps its settings in memory (no session bus here).
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    Server = new TPrivateXvfb;
-    std::string error;
-    ASSERT_TRUE(Server->Start(error)) << error;
-    RegisterGtkBackend();
-    ASSERT_FALSE(PlatformInit(true).IsHeadless());
-  }
-  void TearDown() override {
-    delete Server;  // stops exactly the server this program started
-    Server = nullptr;
-  }
-};
-
-const auto* const Env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-void Pump(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    Platform().ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+void Pump(int ms) { PumpMessages(ms); }
 
 // The id of the visible window whose name matches (waits up to 10 s).
 std::string WaitForWindow(const std::string& name) {
