@@ -3,10 +3,13 @@
 // callback.
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "common/CommonUnit.h"
 #include "tests/host/HostTestSupport.h"
@@ -80,6 +83,19 @@ TEST(HostLoad, EntryFallsBackToMain) {
 }
 
 TEST(HostLoad, ThirdPartyAndOwnPluginsLoad) {
+  // Our plug-in attaches its shared block when it is created: give it a
+  // key of this test's own and remove the segment afterwards.
+  const int32_t key = 0x4B000000 + (static_cast<int32_t>(getpid()) & 0xFFFFF) * 16;
+  const std::string config = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Morlix";
+  std::filesystem::create_directories(config);
+  std::ofstream(config + "/Morlix.ini", std::ios::binary) << "[Server]\r\nKey=" << key << "\r\n";
+  struct TSegment {
+    int32_t Key;
+    ~TSegment() {
+      const int id = shmget(Key, 0, 0);
+      if (id != -1) shmctl(id, IPC_RMID, nullptr);
+    }
+  } segment{key};
   struct TCase {
     std::string Path;
     std::string Entry;
