@@ -40,10 +40,10 @@ void NotesOn(AEffect* e) {
     m.midiData[0] = 0x90;
     m.midiData[1] = note;
     m.midiData[2] = 100;
-    VstEvents list{};
+    VstEventList<1> list;
     list.numEvents = 1;
     list.events[0] = reinterpret_cast<VstEvent*>(&m);
-    e->dispatcher(e, effProcessEvents, 0, 0, &list, 0);
+    e->dispatcher(e, effProcessEvents, 0, 0, list.List(), 0);
   }
 }
 

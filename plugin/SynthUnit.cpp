@@ -286,8 +286,9 @@ void XSynthesizer::Resume() {
 
 void XSynthesizer::SetSampleRate(float rate) {
   if (rate == 0.0f) rate = 44100.0f;
-  // Not finite and positive: refused, the previous rate stays.
-  if (!std::isfinite(rate) || rate < 0.0f) return;
+  // A rate the engine cannot render (not finite, below MinEngineSampleRate,
+  // above MaxEngineSampleRate): refused, the previous rate stays.
+  if (!IsEngineSampleRate(rate)) return;
   XPlugin::SetSampleRate(rate);
   if (!Opened) return;
   PostCommand(SampleRateCommand, [rate](XInterprocess& b) {

@@ -99,10 +99,10 @@ class TEffect {
     m.midiData[0] = status;
     m.midiData[1] = note;
     m.midiData[2] = velocity;
-    VstEvents list{};
+    VstEventList<1> list;
     list.numEvents = 1;
     list.events[0] = reinterpret_cast<VstEvent*>(&m);
-    Dispatch(effProcessEvents, 0, 0, &list);
+    Dispatch(effProcessEvents, 0, 0, list.List());
   }
   std::vector<uint8_t> GetChunk() {
     void* data = nullptr;
