@@ -27,7 +27,9 @@ bool DelayFinite(const XPatch& p) {
   if (!AllFinite(p.DelayOut.v, 4) || !AllFinite(w.LineDampState.v, 4) || !AllFinite(w.LineAllpassState.v, 4) ||
       !AllFinite(w.LineIn.v, 4))
     return false;
-  const int32_t bytes = w.LineBytes[0];
+  // Lines are read only while the delay runs; a switched-off delay's lines
+  // are not looked at (the renderer's guard covers what they may hold).
+  const int32_t bytes = p.DelayObject ? w.LineBytes[0] : 0;
   for (int l = 0; l < 4; ++l) {
     if (bytes > 0 && p.DelayLines[l] &&
         !AllFinite(static_cast<const float*>(p.DelayLines[l]), static_cast<std::size_t>(bytes) / sizeof(float)))

@@ -41,7 +41,8 @@ void ClearEngineState(PXPatch patch);
 
 // Clears what holds a non-finite value: a voice whose state is not finite
 // (made idle and cleared), the decimator, the DC blocker and the delay
-// (lines, states and outputs) each when any of its values is not finite.
+// (states and outputs, and the lines while the delay runs) each when any
+// of its values is not finite.
 // True when anything was cleared.
 bool ClearNonFiniteState(PXPatch patch);
 

@@ -15,7 +15,7 @@
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
 
-namespace VstPlugin {
+inline namespace VstPlugin {
 
 std::atomic<int32_t> InstanceCount{0};
 
