@@ -141,8 +141,8 @@ void ServerExecuteCommand() {
   XServerEngine* engine = ServerEngine;
   switch (ReadCommand(b)) {
     case SampleRateCommand: {
-      // A rate the reader refuses (0, negative, not finite, too high)
-      // leaves the engine at its rate.
+      // A rate the reader refuses (not finite, below or above what the
+      // engine renders) leaves the engine at its rate.
       const float rate = ReadSampleRate(b);
       if (engine && rate > 0.0f && ApplyEngineSampleRate(rate)) engine->PlayNotes();
       break;

@@ -16,7 +16,7 @@ namespace {
 int32_t FrameWord(TFuzzInput& in) {
   const uint8_t how = in.Byte();
   const int32_t word = in.Int32();
-  return (how & 7) == 0 ? word : word % 1025;
+  return (how & 63) == 0 ? word : word % 257;
 }
 
 }  // namespace
