@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t frames = ServerBlockFrames(b);
     for (int c = 0; c < 2; ++c)
       FuzzCheck(AllFinite(b.Outputs[c], static_cast<std::size_t>(frames)), "published frames not finite");
-    FuzzCheck(b.EventCount == 0 || ClampEventCount(events) == 0, "events left in the block");
+    // A rendered block takes its events; a block of no frames leaves them.
+    FuzzCheck(frames == 0 || b.EventCount == 0 || ClampEventCount(events) == 0, "events left in the block");
   }
   ServerBlock = nullptr;
   return 0;
