@@ -1,5 +1,7 @@
 #include "audio/ServerUnit.h"
 
+#include "audio/SharedWaitUnit.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,7 +32,22 @@ pid_t ClientParent = 0;
 // client can no longer change under it.
 uint8_t ChunkArgument[SharedChunkBytes];
 
-void ServerSignalHandler(int) { SignalNoted.store(1, std::memory_order_relaxed); }
+// The longest the idle server thread blocks without a wake: it then looks
+// for a command posted without a signal (or whose wake was lost), its stop
+// flag and its client.
+constexpr int64_t ServerIdleWaitNs = 10000000;
+// How often the idle server thread looks for its client.
+constexpr int64_t ClientCheckNs = 50000000;
+
+// The signal may reach any thread of the process: the handler wakes the
+// server thread wherever it waits for its client (AwaitRequest).
+void ServerSignalHandler(int) {
+  SignalNoted.store(1, std::memory_order_relaxed);
+  if (PXInterprocess b = ServerBlock) {
+    WakeWord(b->Ready);
+    WakeWord(b->State);
+  }
+}
 
 void ServerNotifyChange() {
   if (ServerBlock) MarkChanged(*ServerBlock);
@@ -40,12 +57,6 @@ void ServerSleep(long nanoseconds) {
   // One sleep; a signal cuts it short, which is what a command wants.
   timespec t{0, nanoseconds};
   nanosleep(&t, nullptr);
-}
-
-long IdleSleepNanoseconds() {
-  const int64_t ns = SleepSeconds * 1000000000 + SleepNanoseconds;
-  if (ns < 1000) return 1000;
-  return ns > 1000000 ? 1000000 : static_cast<long>(ns);
 }
 
 // The client is gone when our parent changed (we were handed to init or a
@@ -65,6 +76,22 @@ bool TakeCommand() {
   if (!ServerBlock || !CommandPending(*ServerBlock)) return false;
   ServerExecuteCommand();
   return true;
+}
+
+// Blocks until the client may have work for us, at most ServerIdleWaitNs:
+// on Ready while the client has not taken our last block, else on State
+// while the client is not serving.  Only a pending command is left (Ready
+// 0, State 3), and the next pass takes it.  A signal noted meanwhile ends
+// the wait at once; one that comes after this look only wakes the word.
+void AwaitRequest(const XInterprocess& b) {
+  if (SignalNoted.load(std::memory_order_relaxed) != 0) return;
+  const int32_t ready = LoadAcquire(b.Ready);
+  if (ready != 0) {
+    WaitWord(b.Ready, ready, ServerIdleWaitNs);
+    return;
+  }
+  const int32_t state = LoadRelaxed(b.State);
+  if (state != StateServing) WaitWord(b.State, state, ServerIdleWaitNs);
 }
 
 // Waits about ms milliseconds in steps of at most 1 ms, executing the
@@ -135,7 +162,10 @@ void ServerExecuteCommand() {
   XInterprocess& b = *ServerBlock;
   struct TFinish {
     XInterprocess& Block;
-    ~TFinish() { FinishCommand(Block); }
+    ~TFinish() {
+      FinishCommand(Block);
+      WakeWord(Block.Pending);
+    }
   } finish{b};
   TBusyMark busy;
   XServerEngine* engine = ServerEngine;
@@ -185,6 +215,7 @@ void ServerProcessBlock() {
     ~TPublish() {
       ServerBusy.store(0);
       PublishBlock(Block);
+      WakeWord(Block.Ready);
     }
   } publish{b};
   ServerBusy.store(1);
@@ -196,26 +227,24 @@ void ServerThreadMain(XAudio*) {
   InstallSignalHandler();
   if (!ServerBlock) return;
   AnnounceServer(*ServerBlock, static_cast<int32_t>(getpid()));
+  WakeWord(ServerBlock->ServerPid);
   WaitServing(WarmUpPasses);
   while (AudioStopFlag.load() == 0 && WarmedUp.load() == 0) {
     TakeCommand();
     ServerSleep(1000000);
     CheckClient();
   }
-  const long idle = IdleSleepNanoseconds();
-  timespec last{};
-  clock_gettime(CLOCK_MONOTONIC, &last);
+  int64_t lastCheck = MonotonicNanoseconds();
   while (AudioStopFlag.load() == 0) {
     if (TakeCommand()) continue;
     if (ServerMayRender(*ServerBlock)) {
       ServerProcessBlock();
       continue;
     }
-    ServerSleep(idle);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - last.tv_sec) * 1000000000L + (now.tv_nsec - last.tv_nsec) > 50000000L) {
-      last = now;
+    AwaitRequest(*ServerBlock);
+    const int64_t now = MonotonicNanoseconds();
+    if (now - lastCheck > ClientCheckNs) {
+      lastCheck = now;
       CheckClient();
     }
   }
@@ -243,6 +272,7 @@ XServerAudio::~XServerAudio() {
     // The ended word below matters more than the last chunk.
   }
   MarkServerEnded(*ServerBlock, true);
+  WakeWord(ServerBlock->ServerEnded);
 }
 
 bool XServerAudio::Run() {

@@ -7,7 +7,9 @@
 // get chunk, set chunk, quit) between two blocks and during its start-up
 // waits, so no command ever runs while a block is being rendered.  The
 // SIGUSR1 handler only notes that a command arrived (one atomic store) and
-// cuts the thread's sleep short.  The editor commands (show, hide) are
+// wakes the server thread.  Between blocks the thread blocks on the block's
+// words (SharedWaitUnit.h) until the client releases a block, starts
+// serving or posts a command, at most 10 ms at a time.  The editor commands (show, hide) are
 // handed to the program through the editor hook, which must not block
 // (it posts to the GUI thread); without a hook they are taken and ignored.
 // Pending is cleared once a command has been executed or handed on.
