@@ -1,7 +1,5 @@
 #include "audio/ServerUnit.h"
 
-#include "audio/SharedWaitUnit.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "audio/SharedWaitUnit.h"
 
 XServerEngine* ServerEngine = nullptr;
 int32_t ServerKey = DefaultServerKey;

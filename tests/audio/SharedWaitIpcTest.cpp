@@ -92,8 +92,12 @@ TEST_F(SharedWait, AStoreAndAWakeEndAnotherProcesssWait) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(report[0]);
-    PXInterprocess mine = nullptr;
-    if (!OpenSharedMemory(mine, TestKey()) || mine == Block) _exit(2);
+    // Attached as it is (OpenSharedMemory would clear Ready and Pending).
+    void* at = shmat(shmget(TestKey(), 0, 0), nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1) || at == Block) _exit(2);
+    auto* mine = static_cast<XInterprocess*>(at);
+    const int64_t attached = 0;
+    if (write(report[1], &attached, sizeof(attached)) != static_cast<ssize_t>(sizeof(attached))) _exit(3);
     for (int32_t XInterprocess::*word : words) {
       const int64_t start = MonotonicNanoseconds();
       const bool done = AwaitWord(mine->*word, [](int32_t v) { return v == 7; }, 30000 * kMs, 30000 * kMs);
@@ -103,6 +107,8 @@ TEST_F(SharedWait, AStoreAndAWakeEndAnotherProcesssWait) {
     _exit(0);
   }
   close(report[1]);
+  int64_t attached = -1;
+  ASSERT_EQ(read(report[0], &attached, sizeof(attached)), static_cast<ssize_t>(sizeof(attached)));
   for (int32_t XInterprocess::*word : words) {
     // Give the child time to block (it is woken all the same if not).
     usleep(50000);
