@@ -295,6 +295,8 @@ void XAudio::ReadSettings(const TCustomIniFile& file) {
 
 bool XAudio::Run() { return RunMainLoop(nullptr); }
 
+void XAudio::WaitPass() { SleepMilliseconds(1); }
+
 bool XAudio::RunMainLoop(TAudioThreadFunc threadFunc) {
   // A back end that has made its buffers already (JACK reports its
   // buffer size on activation) keeps them.
@@ -333,7 +335,7 @@ bool XAudio::RunMainLoop(TAudioThreadFunc threadFunc) {
         }
         if (ApplicationPassHook) ApplicationPassHook();
       }
-      SleepMilliseconds(1);
+      WaitPass();
     }
   } catch (...) {
     AudioStopFlag.store(1);

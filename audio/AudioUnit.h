@@ -67,6 +67,10 @@ class XAudio {
  protected:
   // The main loop, with the audio thread running threadFunc (or none).
   bool RunMainLoop(TAudioThreadFunc threadFunc);
+  // The pause after each main-loop pass: 1 ms.  A back end whose GUI
+  // thread has nothing to do for long stretches may wait longer, as long
+  // as it ends the pause early for the work it hands to that thread.
+  virtual void WaitPass();
 };
 
 // ----------------------------------------------------------------- engine

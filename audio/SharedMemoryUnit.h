@@ -13,7 +13,9 @@
 // its own) writes requests and audio parameters; the server (one audio
 // thread, a SIGUSR1 handler and its GUI thread) renders one block per
 // exchange and executes commands.  Every handshake is a naturally aligned
-// 32-bit word that one side sets and the other polls.
+// 32-bit word that one side sets and the other polls; the waiting side
+// blocks on the word and the setting side wakes it (SharedWaitUnit.h), but
+// every look at a word is one of the loads below.
 //
 // Memory order.  Announcing words are stored with release semantics and
 // polled with acquire loads; everything an announcement covers is written
