@@ -293,6 +293,11 @@ void XAudio::ReadSettings(const TCustomIniFile& file) {
   if (AudioEngine) AudioEngine->SetEngineSleep(engineSleep / 1000000, (engineSleep % 1000000) * 1000);
 }
 
+void XAudio::QueryFormat(double& rate, int32_t& frames) {
+  rate = EngineSampleRate(DeviceSampleRate);
+  frames = 0;
+}
+
 bool XAudio::Run() { return RunMainLoop(nullptr); }
 
 void XAudio::WaitPass() { SleepMilliseconds(1); }

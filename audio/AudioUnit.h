@@ -55,6 +55,14 @@ class XAudio {
 
   // Reads the shared keys; each back end reads its own after these.
   virtual void ReadSettings(const TCustomIniFile& file);
+  // The engine rate (frames per second, doubled when oversampling) and
+  // block size (frames) the back end will run at, known after
+  // ReadSettings and before Run, for an engine that must know them before
+  // it exists (a host's plug-in asks while it is being created).  frames
+  // 0: not known before Run.  The base answers the configured rate; the
+  // JACK back end opens its client here (Run keeps it) and answers the
+  // server's rate and buffer size.  Sends nothing to the engine.
+  virtual void QueryFormat(double& rate, int32_t& frames);
   // Opens the devices and runs the main loop until AudioStopFlag is set or
   // the main window closed; false when a device or the buffers failed
   // (the error was shown).  The base runs the loop without an audio

@@ -141,6 +141,16 @@ int JackSampleRate(jack_nframes_t rate, void*) {
 
 void JackShutdown(void*) {}
 
+bool OpenJackClient() {
+  if (JackClient) return true;
+  jack_status_t status;
+  if (JackServerNameSetting.empty())
+    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackNullOption, &status);
+  else
+    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackServerName, &status, JackServerNameSetting.c_str());
+  return JackClient != nullptr;
+}
+
 XJackAudio::~XJackAudio() {
   CloseAlsaMidi();
   FreePortList();
@@ -157,13 +167,18 @@ void XJackAudio::ReadSettings(const TCustomIniFile& file) {
   JackServerNameSetting = file.ReadString("Jack", "ServerName", "");
 }
 
+void XJackAudio::QueryFormat(double& rate, int32_t& frames) {
+  XAudio::QueryFormat(rate, frames);
+  if (!OpenJackClient()) return;
+  const jack_nframes_t serverRate = jack_get_sample_rate(JackClient);
+  const jack_nframes_t serverFrames = jack_get_buffer_size(JackClient);
+  const int32_t factor = OversampleOn ? 2 : 1;
+  if (serverRate > 0) rate = double(serverRate) * factor;
+  if (serverFrames > 0 && serverFrames <= (1u << 20)) frames = int32_t(serverFrames) * factor;
+}
+
 bool XJackAudio::Run() {
-  jack_status_t status;
-  if (JackServerNameSetting.empty())
-    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackNullOption, &status);
-  else
-    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackServerName, &status, JackServerNameSetting.c_str());
-  if (!JackClient) {
+  if (!OpenJackClient()) {
     ShowAudioError("Error opening Jack client: " + JackClientNameSetting);
     return false;
   }

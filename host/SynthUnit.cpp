@@ -118,8 +118,17 @@ void XSynthesizer::ProcessAudio(float** inputs, float** outputs, int32_t frames)
 
 void XSynthesizer::SetTempo(float tempo) { HostTimeInfo.tempo = double(tempo); }
 
+void XSynthesizer::TakeFormat(XAudio& audio) {
+  double rate = 0;
+  int32_t frames = 0;
+  audio.QueryFormat(rate, frames);
+  if (std::isfinite(rate) && rate > 0) SampleRate.store(float(rate));
+  if (frames > 0) BlockSize.store(frames);
+}
+
 void XSynthesizer::SetBlockSize(int32_t frames) {
   if (frames <= 0) return;
+  BlockSize.store(frames);
   const bool resumed = FResumed;
   if (resumed) Suspend();
   SizeScratch(frames);
@@ -129,6 +138,7 @@ void XSynthesizer::SetBlockSize(int32_t frames) {
 
 void XSynthesizer::SetSampleRate(float rate) {
   if (!std::isfinite(rate) || rate <= 0) return;
+  SampleRate.store(rate);
   const bool resumed = FResumed;
   if (resumed) Suspend();
   Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
