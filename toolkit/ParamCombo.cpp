@@ -66,6 +66,16 @@ std::optional<int32_t> SignedStep(const std::string& part, int32_t base, bool& s
   return part[0] == '+' ? int32_t(uint32_t(base) + uint32_t(n)) : int32_t(uint32_t(base) - uint32_t(n));
 }
 
+// Items sort by text without case; a backquote sorts before every other
+// character, so numbers padded in front with backquotes (ComboItemText)
+// sort in numeric order.
+std::string SortKey(const std::string& text) {
+  std::string key = UpperCase(text);
+  for (char& c : key)
+    if (c == '`') c = '\x01';
+  return key;
+}
+
 }  // namespace
 
 TListItems ParseComboItems(const std::string& text, bool dropTilde, bool sort) {
@@ -112,9 +122,8 @@ TListItems ParseComboItems(const std::string& text, bool dropTilde, bool sort) {
     items.push_back(TListItem{itemText, value});
   }
   if (sort) {
-    std::stable_sort(items.begin(), items.end(), [](const TListItem& a, const TListItem& b) {
-      return UpperCase(a.Text) < UpperCase(b.Text);
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TListItem& a, const TListItem& b) { return SortKey(a.Text) < SortKey(b.Text); });
     if (text.find('`') != std::string::npos)
       for (TListItem& item : items) item.Text.erase(std::remove(item.Text.begin(), item.Text.end(), '`'), item.Text.end());
   }

@@ -49,7 +49,9 @@ float MapCurve(TCurveWay way, int32_t curve, bool bipolar, double lo, double hi,
     lo = 0;
   }
   if (v < lo || v > hi) return way == TCurveWay::Slope ? 0.0f : x;
-  const double d = hi == lo ? v : (v - lo) / (hi - lo);
+  // An empty range maps its one value onto itself.
+  if (hi == lo) return way == TCurveWay::Slope ? 1.0f : x;
+  const double d = (v - lo) / (hi - lo);
   if (way == TCurveWay::Slope) {
     const double f = curve >= 1 && curve <= 40 ? CurveFraction(curve, d, false) : 1.0;
     return float(std::max(f, 0.1));
