@@ -310,7 +310,7 @@ class XParamSlider : public XParam, public ISliderBinder, public IParam {
   uint32_t Mask = 0;     // integer kinds: loaded value and Mask; 0 = none
   uint32_t OrBits = 0;   // integer kinds: stored value or OrBits
   int32_t SecondOffset = 0;  // byte offset of a second Single target; 0 = none
-  TScaleType ScaleType = OversampleRate;
+  TScaleType ScaleType = TScaleType::OversampleRate;
   uint8_t Curve = 0;     // 0 linear, 1..20 log, 21..40 exp, 41 sine
   bool Bipolar = false;
   int32_t GlideTime = 0;  // ms; 0 = off

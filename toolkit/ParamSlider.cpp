@@ -176,7 +176,7 @@ void XParamSlider::Store() {
         WriteSingle(w);
         if (SecondOffset != 0) {
           float second = w;
-          if (ScaleType == SampleRate) {
+          if (ScaleType == TScaleType::SampleRate) {
             if (ParamRecordHooks.ScaleToRealSampleBase) second = ParamRecordHooks.ScaleToRealSampleBase(w);
           } else if (ParamRecordHooks.ScaleToOversampleBase) {
             const int32_t n = ParamRecordHooks.OversampleExponent ? ParamRecordHooks.OversampleExponent(Data) : 0;

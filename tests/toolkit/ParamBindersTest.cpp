@@ -255,13 +255,13 @@ TEST_F(ParamBindersTest, SliderSecondTargetIsScaledBySampleRateOrOversampling) {
   s->SecondOffset = 48;
   s->DualStore = true;
   s->Value = 8.0f;
-  s->ScaleType = SampleRate;
+  s->ScaleType = TScaleType::SampleRate;
   s->Store();
   EXPECT_EQ(Record.Get<float>(Field), 8.0f);
   EXPECT_EQ(Record.Get<float>(Field + 16), 8.0f);
   EXPECT_EQ(Record.Get<float>(48), 4.0f);
   EXPECT_EQ(Record.Get<uint32_t>(52), 0xA5A5A5A5u);  // the second target is not dual
-  s->ScaleType = OversampleRate;
+  s->ScaleType = TScaleType::OversampleRate;
   Record.Bytes[0] = 0xA5;  // exponent 1
   s->Store();
   EXPECT_EQ(Record.Get<float>(48), 12.0f);
