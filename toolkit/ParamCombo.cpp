@@ -173,14 +173,9 @@ XParamCombo::XParamCombo(TComponent* owner, void* data) : XParam(owner) {
   Data = data;
 }
 
-XParamCombo::~XParamCombo() {
-  if (Twin && Twin->Twin == this) Twin->Twin = nullptr;
-}
+XParamCombo::~XParamCombo() { UnlinkTwin(this); }
 
-void XParamCombo::LinkTwin(XParamCombo* twin) {
-  Twin = twin;
-  if (twin) twin->Twin = this;
-}
+void XParamCombo::LinkTwin(XParamCombo* twin) { LinkTwins(this, twin); }
 
 const TListItems& XParamCombo::Items() const {
   static const TListItems none;
@@ -310,14 +305,7 @@ void XParamCombo::ExcludeExternal(TExternalType t) {
   MarksChanged();
 }
 
-void XParamCombo::SetKeyHint(const std::string& hint) {
-  if (!ParamHints || hint.empty()) return;
-  for (TControl* c : {static_cast<TControl*>(Combo), static_cast<TControl*>(CaptionLabel)}) {
-    if (!c) continue;
-    c->Hint = hint;
-    c->ShowHint = true;
-  }
-}
+void XParamCombo::SetKeyHint(const std::string& hint) { SetKeyHints({Combo, CaptionLabel}, hint); }
 
 int32_t XParamCombo::GetTop() {
   if (CaptionLabel) return CaptionLabel->Top;
@@ -328,13 +316,10 @@ bool XParamCombo::GetVisible() { return Combo && Combo->Visible; }
 
 void XParamCombo::SetVisible(bool value, bool randomizer) {
   if (randomizer) {
-    for (TControl* c : {static_cast<TControl*>(MinEdit), static_cast<TControl*>(MaxEdit),
-                        static_cast<TControl*>(RandomCaption)})
-      if (c) c->SetVisible(value);
+    SetControlsVisible({MinEdit, MaxEdit, RandomCaption}, value);
     return;
   }
-  if (Combo) Combo->SetVisible(value);
-  if (CaptionLabel) CaptionLabel->SetVisible(value);
+  SetControlsVisible({Combo, CaptionLabel}, value);
 }
 
 void XParamCombo::Invalidate() {

@@ -99,14 +99,9 @@ XParamSlider::XParamSlider(TComponent* owner, const std::string& name, TWinContr
   }
 }
 
-XParamSlider::~XParamSlider() {
-  if (Twin && Twin->Twin == this) Twin->Twin = nullptr;
-}
+XParamSlider::~XParamSlider() { UnlinkTwin(this); }
 
-void XParamSlider::LinkTwin(XParamSlider* twin) {
-  Twin = twin;
-  if (twin) twin->Twin = this;
-}
+void XParamSlider::LinkTwin(XParamSlider* twin) { LinkTwins(this, twin); }
 
 void XParamSlider::SetRanges(double min, double max, double extMin, double extMax) {
   if (extMin == 1e9) extMin = min;
@@ -309,24 +304,14 @@ void XParamSlider::ExcludeExternal(TExternalType t) {
   MarksChanged();
 }
 
-void XParamSlider::SetKeyHint(const std::string& hint) {
-  if (!ParamHints || hint.empty()) return;
-  for (TControl* c : {static_cast<TControl*>(Slider), static_cast<TControl*>(CaptionLabel)}) {
-    c->Hint = hint;
-    c->ShowHint = true;
-  }
-}
+void XParamSlider::SetKeyHint(const std::string& hint) { SetKeyHints({Slider, CaptionLabel}, hint); }
 
 void XParamSlider::SetVisible(bool value, bool randomizer) {
   if (randomizer) {
-    for (TControl* c : {static_cast<TControl*>(MinEdit), static_cast<TControl*>(MaxEdit),
-                        static_cast<TControl*>(RandomCaption)})
-      if (c) c->SetVisible(value);
+    SetControlsVisible({MinEdit, MaxEdit, RandomCaption}, value);
     return;
   }
-  CaptionLabel->SetVisible(value);
-  ValueText->SetVisible(value);
-  Slider->SetVisible(value);
+  SetControlsVisible({CaptionLabel, ValueText, Slider}, value);
 }
 
 void XParamSlider::Invalidate() {
