@@ -300,6 +300,14 @@ TEST_F(SliderPaintTest, RoundedHandleAndHandleKeptInside) {
   EXPECT_TRUE(inside);
   EXPECT_FALSE(outside);
   EXPECT_FALSE(HasFill(calls, TRect{0, 0, 7, H}, SliderColor));  // rows, not one box
+  for (int32_t style : {6, 7, 13, 15}) {
+    FlatSliders = style;
+    calls = PaintOf(S);
+    EXPECT_FALSE(HasFill(calls, TRect{0, 0, 7, H}, SliderColor)) << style;
+    EXPECT_TRUE(HasFill(calls, TRect{1, 1, W - 1, H - 1}, WindowColor)) << style;  // no bar
+    const TRect top = style >= 8 ? TRect{1, 3, W - 1, 4} : TRect{0, 0, W, 1};
+    EXPECT_TRUE(HasFill(calls, top, FrameColor)) << style;
+  }
   FlatSliders = 4;
   S->Position = 1;  // handle at the right end stays inside
   calls = PaintOf(S);
