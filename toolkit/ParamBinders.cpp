@@ -286,10 +286,7 @@ void XParamEdit::Invalidate() {
 
 // ---------------------------------------------------------------- page box
 
-XScrollBox::XScrollBox(TComponent* owner) : TWinControl(owner) {
-  Color = WindowColor;
-  TabStop = true;
-}
+XScrollBox::XScrollBox(TComponent* owner) : TWinControl(owner) { Color = WindowColor; }
 
 void XScrollBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   if (CanFocus()) SetFocus();
