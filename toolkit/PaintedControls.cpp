@@ -4,11 +4,15 @@
 #include <cmath>
 
 #include "common/CommonUnit.h"
+#include "toolkit/CalcUnit.h"
 
 TShowCalculatorFunc ShowCalculatorHook;
 
 void ShowCalculator(TControl* target) {
-  if (ShowCalculatorHook) ShowCalculatorHook(target);
+  if (ShowCalculatorHook)
+    ShowCalculatorHook(target);
+  else
+    ShowCalculatorForControl(target);
 }
 
 uint32_t TickNow() { return Platform().TickCount(); }

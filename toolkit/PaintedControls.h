@@ -84,8 +84,8 @@ class IScrollInfo {
   virtual int32_t HorzScrollBarHeight() const = 0;
 };
 
-// Opens the calculator for a value display or an edit; set by the
-// calculator's unit.  Without it the calculator requests do nothing.
+// Opens the calculator for a value display or an edit (CalcUnit.h); a hook
+// set here (tests) takes the requests instead.
 using TShowCalculatorFunc = std::function<void(TControl* target)>;
 extern TShowCalculatorFunc ShowCalculatorHook;
 void ShowCalculator(TControl* target);
