@@ -730,7 +730,7 @@ TPoint CalculatorPlace(TControl* control, int width, int height) {
   return TPoint{bounds.Left, bounds.Top};
 }
 
-int ShowCalculator(const TCalcTarget& target) {
+int RunCalculator(const TCalcTarget& target) {
   if (!target.Control) return mrCancel;
   auto calc = std::make_unique<TCalculator>(nullptr);
   const TPoint place = CalculatorPlace(target.Control, calc->Width, calc->Height);
@@ -750,17 +750,17 @@ int ShowCalculator(const TCalcTarget& target) {
   return result;
 }
 
-int ShowCalculator(XText* text) {
+int ShowCalculatorOn(XText* text) {
   // A hexadecimal display is read like a hexadecimal edit.
-  return ShowCalculator(TCalcTarget{text, text->Caption, text->Hex, [text](double v) {
+  return RunCalculator(TCalcTarget{text, text->Caption, text->Hex, [text](double v) {
                                       text->SetValue(float(v));
                                       text->Apply();
                                     },
                                     nullptr});
 }
 
-int ShowCalculator(XEdit* edit) {
-  return ShowCalculator(TCalcTarget{edit, edit->Text(), edit->Hex, [edit](double v) {
+int ShowCalculatorOn(XEdit* edit) {
+  return RunCalculator(TCalcTarget{edit, edit->Text(), edit->Hex, [edit](double v) {
                                       edit->SetValue(v);
                                       edit->Apply();
                                     },
@@ -768,7 +768,7 @@ int ShowCalculator(XEdit* edit) {
 }
 
 int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite) {
-  return ShowCalculator(TCalcTarget{edit, edit->Text(), hex, [edit, afterWrite](double v) {
+  return RunCalculator(TCalcTarget{edit, edit->Text(), hex, [edit, afterWrite](double v) {
                                       edit->SetText(FloatToStr(v));
                                       if (afterWrite) afterWrite();
                                     },
@@ -777,9 +777,9 @@ int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite
 
 void ShowCalculatorForControl(TControl* control) {
   if (auto* text = dynamic_cast<XText*>(control))
-    ShowCalculator(text);
+    ShowCalculatorOn(text);
   else if (auto* edit = dynamic_cast<XEdit*>(control))
-    ShowCalculator(edit);
+    ShowCalculatorOn(edit);
   else if (auto* other = dynamic_cast<TEdit*>(control))
     ShowCalculatorOnEdit(other, false);
 }

@@ -175,14 +175,14 @@ struct TCalcTarget {
 // inside the desktop area.
 TPoint CalculatorPlace(TControl* control, int width, int height);
 // Places, shows modally, writes back on OK, frees.  Returns the modal result.
-int ShowCalculator(const TCalcTarget& target);
+int RunCalculator(const TCalcTarget& target);
 // The value display: SetValue(result) and Apply (hands it to its binder).
-int ShowCalculator(XText* text);
+int ShowCalculatorOn(XText* text);
 // The numeric edit: SetValue(result) and Apply.
-int ShowCalculator(XEdit* edit);
+int ShowCalculatorOn(XEdit* edit);
 // Any other edit gets the result as the shortest decimal text; afterWrite
 // then tidies it (e.g. a range edit's normalisation).
 int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite = nullptr);
-// By the control's type (the calculator requests of the painted controls
-// come here); other controls are ignored.
-void ShowCalculatorForControl(TControl* control);
+// ShowCalculator(Control) of the painted controls (PaintedControls.h)
+// comes to ShowCalculatorForControl, which picks the form above by the
+// control's type; other controls are ignored.

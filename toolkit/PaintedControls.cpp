@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "common/CommonUnit.h"
-#include "toolkit/CalcUnit.h"
 
 TShowCalculatorFunc ShowCalculatorHook;
 

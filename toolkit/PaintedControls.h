@@ -89,6 +89,8 @@ class IScrollInfo {
 using TShowCalculatorFunc = std::function<void(TControl* target)>;
 extern TShowCalculatorFunc ShowCalculatorHook;
 void ShowCalculator(TControl* target);
+// The calculator's dispatch by control type (CalcUnit.cpp).
+void ShowCalculatorForControl(TControl* target);
 
 // Nothing when container is null or hidden.  Else finds its form (none:
 // stop); when the form is shown, container takes the keyboard focus; when

@@ -25,16 +25,6 @@ const auto* const Env = ::testing::AddGlobalTestEnvironment(new TGtkXvfbEnvironm
 
 constexpr TColor HostColor = 0xFFFFFF;
 
-std::string WaitForWindow(const std::string& name) {
-  for (int i = 0; i < 200; i++) {
-    std::string out = CaptureX("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null");
-    std::size_t nl = out.find('\n');
-    if (nl != std::string::npos && nl > 0) return out.substr(0, nl);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "";
-}
-
 std::string ShotPath(const std::string& name) {
   if (const char* keep = std::getenv("MORLIX_CALC_SCREENSHOT")) return std::string(keep) + "-" + name + ".png";
   return TestHomeDir() + "/" + name + ".png";
@@ -98,7 +88,7 @@ TEST(CalcGui, OpensBesideItsEditAndWritesTheTypedResultBack) {
     TakeScreenshot(evaluated, ShotPath("evaluated"));
     RunX("xdotool key Return");
   });
-  const int result = ShowCalculator(host.Edit);
+  const int result = ShowCalculatorOn(host.Edit);
   helper.join();
   alarm(0);
   ASSERT_TRUE(seen);
@@ -139,7 +129,7 @@ TEST(CalcGui, StaysOnScreenNearTheRightEdgeAndDragsByItsDisplay) {
     moved = WaitForFrame(dragged, ShotPath("dragged"), left - 300, top + 200);
     RunX("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key Escape");
   });
-  const int result = ShowCalculator(host.Edit);
+  const int result = ShowCalculatorOn(host.Edit);
   helper.join();
   alarm(0);
   ASSERT_TRUE(seen);

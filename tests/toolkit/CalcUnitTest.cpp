@@ -530,7 +530,7 @@ TEST_F(ShowCalcTest, OpensAtTheControlsTopRightAndWritesTheEditBack) {
   XEdit* edit = MakeEdit(Host.get(), 20, 30);
   edit->SetText("12");
   Answer("*2+1\r\r");
-  EXPECT_EQ(ShowCalculator(edit), mrOk);
+  EXPECT_EQ(ShowCalculatorOn(edit), mrOk);
   EXPECT_EQ(Opened, Bounds(100 + 20 + 68 - 1, 100 + 30 - 1, 205, 265));
   EXPECT_EQ(FirstShown, "12.");
   EXPECT_TRUE(HashShown);
@@ -539,11 +539,14 @@ TEST_F(ShowCalcTest, OpensAtTheControlsTopRightAndWritesTheEditBack) {
   EXPECT_TRUE(edit->Focused());
   // Cancel leaves the text but still selects and focuses it.
   Answer("+100\x1b\x1b");
-  EXPECT_EQ(ShowCalculator(edit), mrCancel);
+  EXPECT_EQ(ShowCalculatorOn(edit), mrCancel);
   EXPECT_DOUBLE_EQ(edit->GetValue(false), 25);
-  // The edit's own clamping applies on the way back.
+  // The edit's own clamping applies on the way back; Alt+C in the edit
+  // opens the calculator.
   Answer("*1000\r\r");
-  ShowCalculator(edit);
+  uint16_t key = 'C';
+  edit->KeyDown(key, ssAlt);
+  EXPECT_EQ(key, 0);
   EXPECT_DOUBLE_EQ(edit->GetValue(false), 1000);
 }
 
@@ -553,12 +556,12 @@ TEST_F(ShowCalcTest, HexadecimalEditStartsFromItsValue) {
   edit->Kind = IntegerInteger;
   edit->SetText("$1F");
   Answer("+1\r\r");
-  ShowCalculator(edit);
+  ShowCalculatorOn(edit);
   EXPECT_EQ(FirstShown, "31.");
   EXPECT_EQ(edit->GetValue(false), 32);
   edit->SetText("$XYZ");
   Answer("\x1b");
-  ShowCalculator(edit);
+  ShowCalculatorOn(edit);
   EXPECT_EQ(FirstShown, "0.");
 }
 
@@ -566,12 +569,12 @@ TEST_F(ShowCalcTest, RoundsTheResultToTheChosenDigits) {
   XEdit* edit = MakeEdit(Host.get(), 20, 30);
   edit->SetText("2");
   Answer("f2/3\r\r");
-  ShowCalculator(edit);
+  ShowCalculatorOn(edit);
   EXPECT_DOUBLE_EQ(edit->GetValue(false), 0.67);
   // A result that is no finite number is not written back.
   edit->SetText("2");
   Answer("c10000000000*=*=*=*=*=*=*=*=*=*=\r");
-  EXPECT_EQ(ShowCalculator(edit), mrOk);
+  EXPECT_EQ(ShowCalculatorOn(edit), mrOk);
   EXPECT_EQ(edit->Text(), "2");
 }
 
@@ -584,7 +587,10 @@ TEST_F(ShowCalcTest, ValueDisplayHandsTheResultToItsBinder) {
   text->SetValue(64);
   binder->Value = 64;
   Answer("+0.6\r\r");
-  ShowCalculator(static_cast<TControl*>(text));  // through the painted controls' request
+  // A click on the display opens it (the painted controls' request).
+  text->UseCalculatorClick();
+  Host->WindowMouseDown(TMouseButton::mbLeft, 0, 305, 205);
+  Host->WindowMouseUp(TMouseButton::mbLeft, 0, 305, 205);
   EXPECT_EQ(FirstShown, "64.");
   EXPECT_EQ(Opened.Left, 100 + 300 + text->Width - 1);
   EXPECT_EQ(binder->Value, 65);  // whole kinds round
@@ -593,7 +599,7 @@ TEST_F(ShowCalcTest, ValueDisplayHandsTheResultToItsBinder) {
   EXPECT_FALSE(text->Focused());
   // Clamped to the slider's range.
   Answer("*10\r\r");
-  ShowCalculator(text);
+  ShowCalculatorOn(text);
   EXPECT_EQ(binder->Value, 127);
 }
 
@@ -603,7 +609,7 @@ TEST_F(ShowCalcTest, StaysOnScreenAndFollowsTheScroll) {
   Host->ShowForm();
   XEdit* edit = MakeEdit(Host.get(), 180, 40);
   Answer("\x1b");
-  ShowCalculator(edit);
+  ShowCalculatorOn(edit);
   EXPECT_EQ(Opened, Bounds(1280 - 205, 1024 - 265, 205, 265));
   // In a page scrolled sideways by 50 with its bar showing.
   Host->SetBounds(100, 100, 1000, 500);
@@ -612,12 +618,12 @@ TEST_F(ShowCalcTest, StaysOnScreenAndFollowsTheScroll) {
   page->SetBounds(10, 20, 800, 400);
   XEdit* inPage = MakeEdit(page, 300, 40);
   Answer("\x1b");
-  ShowCalculator(inPage);
+  ShowCalculatorOn(inPage);
   EXPECT_EQ(Opened.Left, 100 + 10 + 300 + 68 - 1 - 50);
   EXPECT_EQ(Opened.Top, 100 + 20 + 40 - 1);
   page->BarHeight = 0;
   Answer("\x1b");
-  ShowCalculator(inPage);
+  ShowCalculatorOn(inPage);
   EXPECT_EQ(Opened.Left, 100 + 10 + 300 + 68 - 1);
 }
 
@@ -641,7 +647,7 @@ TEST_F(ShowCalcTest, RefusedModalLoopWritesNothing) {
   XEdit* edit = MakeEdit(Host.get(), 20, 30);
   edit->SetText("3");
   Headless->ModalHandler = nullptr;  // nobody answers: Cancel
-  EXPECT_EQ(ShowCalculator(edit), mrCancel);
+  EXPECT_EQ(ShowCalculatorOn(edit), mrCancel);
   EXPECT_EQ(edit->Text(), "3");
 }
 
