@@ -768,8 +768,9 @@ int ShowCalculatorOn(XEdit* edit) {
 }
 
 int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite) {
-  return RunCalculator(TCalcTarget{edit, edit->Text(), hex, [edit, afterWrite](double v) {
-                                      edit->SetText(FloatToStr(v));
+  // A hexadecimal edit is written back in hexadecimal, as it was read.
+  return RunCalculator(TCalcTarget{edit, edit->Text(), hex, [edit, hex, afterWrite](double v) {
+                                      edit->SetText(hex ? IntToHexShort(TruncSingle(float(v))) : FloatToStr(v));
                                       if (afterWrite) afterWrite();
                                     },
                                     edit});

@@ -180,8 +180,9 @@ int RunCalculator(const TCalcTarget& target);
 int ShowCalculatorOn(XText* text);
 // The numeric edit: SetValue(result) and Apply.
 int ShowCalculatorOn(XEdit* edit);
-// Any other edit gets the result as the shortest decimal text; afterWrite
-// then tidies it (e.g. a range edit's normalisation).
+// Any other edit gets the result as the shortest decimal text (hex: read
+// with HexToInt, written with IntToHexShort of the truncated value);
+// afterWrite then tidies it (e.g. a range edit's normalisation).
 int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite = nullptr);
 // ShowCalculator(Control) of the painted controls (PaintedControls.h)
 // comes to ShowCalculatorForControl, which picks the form above by the

@@ -641,6 +641,12 @@ TEST_F(ShowCalcTest, OtherEditsGetTheShortestDecimalText) {
   ShowCalculatorOnEdit(edit, false, [&] { tidied++; });
   EXPECT_EQ(edit->Text(), "0.625");
   EXPECT_EQ(tidied, 1);
+  // A hexadecimal edit is read and written in hexadecimal.
+  edit->SetText("$1F");
+  Answer("+1.9\r\r");
+  ShowCalculatorOnEdit(edit, true);
+  EXPECT_EQ(FirstShown, "31.");
+  EXPECT_EQ(edit->Text(), "20");
 }
 
 TEST_F(ShowCalcTest, RefusedModalLoopWritesNothing) {
