@@ -697,7 +697,6 @@ void TCalculator::WindowMouseDown(TMouseButton button, TShiftState shift, int x,
 }
 
 void TCalculator::ShowForm() {
-  SetActiveControl(nullptr);
   TForm::ShowForm();
   SetActiveControl(nullptr);
   UpdateDisplay();

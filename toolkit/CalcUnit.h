@@ -20,6 +20,10 @@
 // "S" and a digit choose that register, "F" and a digit the fraction digits
 // of the result (7 at creation).
 //
+// OK (Enter, Alt+X, the "OK" key) first evaluates with "="; it closes the
+// form only when no operator was pending, so with 2+3 pending the first
+// Enter shows 5 and the second one closes.  The result is RoundValue(X).
+//
 // GUI thread only.
 #pragma once
 
