@@ -255,8 +255,7 @@ void TCalculator::UpdateDisplay() {
   const char sep = NumberFormat.DecimalSeparator;
   std::string text;
   if (!Entry.empty()) {
-    if (DecimalOrZero(Entry) == 0 && Entry.find(sep) == std::string::npos)
-      Entry = Entry[0] == '-' ? "-" : "";
+    if (DecimalOrZero(Entry) == 0 && Entry.find(sep) == std::string::npos) Entry = Entry[0] == '-' ? "-" : "";
     if (Entry.empty()) {
       text = "0";
     } else if (Entry == "-") {
@@ -335,8 +334,7 @@ void TCalculator::PressKey(const std::string& caption) {
 char TCalculator::CaptionKey(const std::string& caption) {
   if (caption.size() == 1) {
     const char c = caption[0];
-    if (std::isdigit(static_cast<unsigned char>(c)) || c == NumberFormat.DecimalSeparator)
-      return c;
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == NumberFormat.DecimalSeparator) return c;
     static const std::string plain = ".,+-*/()=%#CM";
     return plain.find(c) != std::string::npos ? c : (c == '<' ? '\b' : 0);
   }
@@ -405,8 +403,16 @@ void TCalculator::KeyPress(char& key) {
   }
   const char k = char(std::toupper(static_cast<unsigned char>(key)));
   switch (k) {
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
     case ',':
     case '.':
       DigitKey(k);
@@ -751,28 +757,31 @@ int RunCalculator(const TCalcTarget& target) {
 
 int ShowCalculatorOn(XText* text) {
   // A hexadecimal display is read like a hexadecimal edit.
-  return RunCalculator(TCalcTarget{text, text->Caption, text->Hex, [text](double v) {
-                                      text->SetValue(float(v));
-                                      text->Apply();
-                                    },
-                                    nullptr});
+  return RunCalculator(TCalcTarget{text, text->Caption, text->Hex,
+                                   [text](double v) {
+                                     text->SetValue(float(v));
+                                     text->Apply();
+                                   },
+                                   nullptr});
 }
 
 int ShowCalculatorOn(XEdit* edit) {
-  return RunCalculator(TCalcTarget{edit, edit->Text(), edit->Hex, [edit](double v) {
-                                      edit->SetValue(v);
-                                      edit->Apply();
-                                    },
-                                    edit});
+  return RunCalculator(TCalcTarget{edit, edit->Text(), edit->Hex,
+                                   [edit](double v) {
+                                     edit->SetValue(v);
+                                     edit->Apply();
+                                   },
+                                   edit});
 }
 
 int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite) {
   // A hexadecimal edit is written back in hexadecimal, as it was read.
-  return RunCalculator(TCalcTarget{edit, edit->Text(), hex, [edit, hex, afterWrite](double v) {
-                                      edit->SetText(hex ? IntToHexShort(TruncSingle(float(v))) : FloatToStr(v));
-                                      if (afterWrite) afterWrite();
-                                    },
-                                    edit});
+  return RunCalculator(TCalcTarget{edit, edit->Text(), hex,
+                                   [edit, hex, afterWrite](double v) {
+                                     edit->SetText(hex ? IntToHexShort(TruncSingle(float(v))) : FloatToStr(v));
+                                     if (afterWrite) afterWrite();
+                                   },
+                                   edit});
 }
 
 void ShowCalculatorForControl(TControl* control) {

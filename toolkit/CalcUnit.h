@@ -64,17 +64,14 @@ class TCalculator : public TForm {
   TCalcPanel* DisplayPanel = nullptr;
   TCalcLabel* DisplayLabel = nullptr;
   TCalcLabel* StatusLabel = nullptr;
-  TCalcLabel *Button0 = nullptr, *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr,
-             *Button4 = nullptr, *Button5 = nullptr, *Button6 = nullptr, *Button7 = nullptr,
-             *Button8 = nullptr, *Button9 = nullptr;
-  TCalcLabel *CommaButton = nullptr, *SignButton = nullptr, *AddButton = nullptr,
-             *SubButton = nullptr, *MulButton = nullptr, *DivButton = nullptr,
-             *EqualButton = nullptr, *PercentButton = nullptr, *ReverseButton = nullptr,
-             *RootButton = nullptr, *LeftBracketButton = nullptr, *RightBracketButton = nullptr,
-             *BackButton = nullptr, *ClearButton = nullptr, *ClmButton = nullptr,
-             *RclButton = nullptr, *StoButton = nullptr, *StoAddButton = nullptr,
-             *StoSubButton = nullptr, *OKButton = nullptr, *CancelButton = nullptr,
-             *HashButton = nullptr;
+  TCalcLabel *Button0 = nullptr, *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr, *Button4 = nullptr,
+             *Button5 = nullptr, *Button6 = nullptr, *Button7 = nullptr, *Button8 = nullptr, *Button9 = nullptr;
+  TCalcLabel *CommaButton = nullptr, *SignButton = nullptr, *AddButton = nullptr, *SubButton = nullptr,
+             *MulButton = nullptr, *DivButton = nullptr, *EqualButton = nullptr, *PercentButton = nullptr,
+             *ReverseButton = nullptr, *RootButton = nullptr, *LeftBracketButton = nullptr,
+             *RightBracketButton = nullptr, *BackButton = nullptr, *ClearButton = nullptr, *ClmButton = nullptr,
+             *RclButton = nullptr, *StoButton = nullptr, *StoAddButton = nullptr, *StoSubButton = nullptr,
+             *OKButton = nullptr, *CancelButton = nullptr, *HashButton = nullptr;
 
   TCalcLabel* PressedKey = nullptr;  // key shown pressed by keyboard feedback
   uint8_t Digits = 7;                // fraction digits of the result
