@@ -79,6 +79,7 @@ class THeadlessWindow : public TPlatformWindow {
   uint64_t NativeWindow() override { return 0; }
   bool ReparentInto(uint64_t, int, int) override { return false; }
   bool CopyClientToClipboard() override;
+  void BeginMoveDrag() override { MoveDrags++; }
 
   // Paints the whole client area into a fresh recording canvas now.
   const THeadlessCanvas& PaintNow();
@@ -93,6 +94,7 @@ class THeadlessWindow : public TPlatformWindow {
   bool Visible = false;
   bool Dirty = false;
   int PaintCount = 0;
+  int MoveDrags = 0;  // BeginMoveDrag calls
   // The recording of the last paint.
   THeadlessCanvas LastPaint;
 
