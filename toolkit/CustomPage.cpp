@@ -6,6 +6,8 @@
 
 #include "toolkit/EditorSettings.h"
 #include "toolkit/InterfaceForm.h"
+#include "toolkit/InterfaceUnit.h"
+#include "toolkit/ParamBinders.h"
 
 std::string TrimEntry(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -112,7 +114,7 @@ void ApplyPositionPart(const std::string& part, int32_t& coord, int32_t extent, 
 void TInterfaceForm::BuildCustomPage(const std::vector<std::string>& lines) {
   BeforeCustomPage();
   CurrentNumber = 1;
-  TControl* last = nullptr;
+  TComponent* last = nullptr;
   const bool wasBuilding = Building;
   Building = true;
   for (const std::string& line : lines) {
@@ -135,9 +137,129 @@ void TInterfaceForm::BuildCustomPage(const std::vector<std::string>& lines) {
     if (entry.Marks & (MarkWavetable | MarkMultiHidden | MarkMulti)) {
       if (auto* p = dynamic_cast<IParam*>(last))
         p->SetVisible(false, false);
-      else
-        last->SetVisible(false);
+      else if (auto* c = dynamic_cast<TControl*>(last))
+        c->SetVisible(false);
     }
   }
   Building = wasBuilding;
+}
+
+// ---------------------------------------------------------------- clones
+
+namespace {
+
+// The binding of a clone: every field of the source's, but a clone is its
+// own control (shown, not layout-hidden).
+void CopyBinding(TParamBinding& clone, const TParamBinding& source) {
+  clone = source;
+  clone.Shown = true;
+  clone.LayoutHidden = false;
+}
+
+}  // namespace
+
+TComponent* TInterfaceForm::AddClone(const std::string& text) {
+  if (text.empty()) return nullptr;
+  std::string key = text;
+  std::string caption;
+  const size_t star = text.find('*');
+  if (star != std::string::npos) {
+    key = TrimEntry(text.substr(0, star));
+    caption = text.substr(star + 1);
+  }
+  TComponent* source = EditorObject ? EditorObject->FindParameter(key) : nullptr;
+  TComponent* made = nullptr;
+  int32_t row = 0;
+  if (!source) {
+    // A plain heading, so that a mistyped key shows on the page.
+    auto* heading = new XSection(this);
+    heading->SetParent(Container);
+    heading->SetBounds(CursorX, CursorY, heading->Width, heading->Height);
+    heading->Caption = caption.empty() ? key : caption;
+    if (ParamHints) {
+      heading->Hint = "*" + heading->Caption;
+      heading->ShowHint = true;
+    }
+    made = heading;
+    row = heading->Height;
+  } else if (auto* s = dynamic_cast<XParamSlider*>(source)) {
+    if (caption.empty() && s->CaptionLabel) caption = s->CaptionLabel->Caption;
+    auto* c = new XParamSlider(this, caption, Container, CursorX, s->Min(), s->Max(), s->ExtMin(),
+                               s->ExtMax(), CursorY, caption);
+    CopyBinding(*c, *s);
+    c->Slider->SetBounds(c->Slider->Left, c->Slider->Top, s->Slider->Width, s->Slider->Height);
+    if (c->CaptionLabel && s->CaptionLabel)
+      c->CaptionLabel->SetBounds(c->CaptionLabel->Left, c->CaptionLabel->Top, s->CaptionLabel->Width,
+                                 s->CaptionLabel->Height);
+    c->Mask = s->Mask;
+    c->OrBits = s->OrBits;
+    c->DisplayScale = s->DisplayScale;
+    c->Default = s->Default;
+    c->SecondOffset = s->SecondOffset;
+    c->ScaleType = s->ScaleType;
+    c->Curve = s->Curve;
+    c->Bipolar = s->Bipolar;
+    c->GlideTime = s->GlideTime;
+    c->ShapeTable = s->ShapeTable;
+    c->ShapeLength = s->ShapeLength;
+    c->OnLoad = s->OnLoad;
+    c->OnStore = s->OnStore;
+    c->OnStoreAfter = s->OnStoreAfter;
+    c->OnChange = s->OnChange;
+    if (c->ValueText && s->ValueText) {
+      c->ValueText->Hex = s->ValueText->Hex;
+      c->ValueText->Kind = s->ValueText->Kind;
+      c->ValueText->EditMask = s->ValueText->EditMask;
+      c->ValueText->Min = s->ValueText->Min;
+      c->ValueText->Max = s->ValueText->Max;
+    }
+    c->LinkTwin(s);
+    if (ParamHints) c->SetKeyHint(key);
+    c->Load();
+    made = c;
+    row = c->RowHeight;
+  } else if (auto* s = dynamic_cast<XParamCombo*>(source)) {
+    if (caption.empty() && s->CaptionLabel) caption = s->CaptionLabel->Caption;
+    XParamCombo* shared = s;
+    auto* c = new XParamCombo(this, caption, Container, CursorX, CursorY, std::string(),
+                              s->CaptionLabel == nullptr, caption, &shared, s->DropTilde);
+    CopyBinding(*c, *s);
+    if (c->Combo && s->Combo)
+      c->Combo->SetBounds(c->Combo->Left, c->Combo->Top, s->Combo->Width, s->Combo->Height);
+    if (c->CaptionLabel && s->CaptionLabel)
+      c->CaptionLabel->SetBounds(c->CaptionLabel->Left, c->CaptionLabel->Top, s->CaptionLabel->Width,
+                                 s->CaptionLabel->Height);
+    c->NoAlarm = s->NoAlarm;
+    c->NoReset = s->NoReset;
+    c->DefaultValue = s->DefaultValue;
+    c->OnLoad = s->OnLoad;
+    c->OnStore = s->OnStore;
+    c->OnChange = s->OnChange;
+    c->LinkTwin(s);
+    if (ParamHints) c->SetKeyHint(key);
+    c->Load();
+    made = c;
+    row = c->RowHeight;
+  } else if (auto* s = dynamic_cast<XParamButton*>(source)) {
+    auto* c = new XParamButton(this, caption, Container, CursorX, CursorY);
+    CopyBinding(*c, *s);
+    c->SetBounds(c->Left, c->Top, s->Width, s->Height);
+    c->OffValue = s->OffValue;
+    c->OnValue = s->OnValue;
+    c->Inverted = s->Inverted;
+    c->Marker = s->Marker;
+    c->OnLoad = s->OnLoad;
+    c->OnStore = s->OnStore;
+    c->OnChange = s->OnChange;
+    c->LinkTwin(s);
+    if (ParamHints) c->SetKeyHint(key);
+    c->Load();
+    made = c;
+    row = c->Height;
+  } else {
+    return nullptr;  // edits, code values and browse buttons are not cloned
+  }
+  AdvanceRow(row);
+  ControlAdded(made, 0);
+  return made;
 }

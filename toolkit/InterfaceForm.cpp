@@ -11,6 +11,8 @@
 #include "toolkit/EditorSettings.h"
 #include "toolkit/InterfaceUnit.h"
 #include "toolkit/MsgBoxUnit.h"
+#include "toolkit/ParamBinders.h"
+#include "toolkit/SliderControl.h"
 
 std::atomic<uint8_t> MainFormClosed{0};
 std::string InterfaceIniPath;
@@ -134,8 +136,10 @@ TInterfaceForm::~TInterfaceForm() {
   PageText.reset();
   delete KnobTimer;
   KnobTimer = nullptr;
-  delete GlideTimer;
+  delete GlideTimer;  // before the binders it steps are destroyed
   GlideTimer = nullptr;
+  GlidingSlider = nullptr;
+  ActiveSlider = nullptr;
   for (auto& bank : KnobCandidates)
     for (auto*& list : bank) {
       delete list;
@@ -151,7 +155,7 @@ TInterfaceForm::~TInterfaceForm() {
 
 // ---------------------------------------------------------------- hooks
 
-void TInterfaceForm::ControlAdded(TControl*, int32_t) {}
+void TInterfaceForm::ControlAdded(TComponent*, int32_t) {}
 
 bool TInterfaceForm::KeyDownHook(const XKeyCode&) { return false; }
 bool TInterfaceForm::KeyUpHook(const XKeyCode&) { return false; }
@@ -184,17 +188,17 @@ void TInterfaceForm::SetPageCount(int32_t n) {
   Building = true;
 }
 
-void TInterfaceForm::ShowListMember(TControl* control, bool hidden) {
+void TInterfaceForm::ShowListMember(TComponent* control, bool hidden) {
   if (auto* param = dynamic_cast<IParam*>(control)) {
     param->SetLayoutHidden(hidden);
     if (param->GetShown()) param->SetVisible(!hidden, RandomizerShown);
-  } else {
-    control->SetVisible(!hidden);
+  } else if (auto* plain = dynamic_cast<TControl*>(control)) {
+    plain->SetVisible(!hidden);
   }
 }
 
 void TInterfaceForm::ShowList(const TControlList& list, bool hidden) {
-  for (TControl* c : list) ShowListMember(c, hidden);
+  for (TComponent* c : list) ShowListMember(c, hidden);
 }
 
 void TInterfaceForm::ShowAltLayout(TInterfacePage page) {
@@ -326,8 +330,52 @@ void TInterfaceForm::FormClose(TCloseAction& action) {
 // ---------------------------------------------------------------- focus, glide
 
 void TInterfaceForm::StartGlide(XParamSlider* slider) {
+  // A second glide finishes the first (its target stored) before it takes
+  // the one glide slot.
+  if (GlidingSlider && GlidingSlider != slider) GlidingSlider->FinishGlide();
   GlidingSlider = slider;
-  GlideTimer->SetEnabled(true);
+  GlideTimer->SetEnabled(slider != nullptr);
+}
+
+void TInterfaceForm::CheckPending() {
+  if (Building || Destroying) return;
+  if (GlidingSlider && GlidingSlider->GlideTick()) {
+    GlidingSlider = nullptr;
+    GlideTimer->SetEnabled(false);
+  }
+}
+
+void TInterfaceForm::SetActiveSlider(XSlider* slider) {
+  if (!Shown || slider == ActiveSlider) return;
+  if (ActiveSlider) {
+    ActiveSlider->EndDrag();
+    ActiveSlider->Active = false;
+    ActiveSlider->Invalidate();
+    ActiveSlider = nullptr;
+  }
+  if (slider && (FlatSliders & 7) == 0 && slider->ShowBar) {
+    ActiveSlider = slider;
+    slider->Active = true;
+    slider->Invalidate();
+  }
+}
+
+void TInterfaceForm::FocusParam() {
+  if (!Visible || !IsShown() || !Container || !Container->Visible) return;
+  TControl* target = Container;
+  if (RandomizerShown)
+    if (auto* box = dynamic_cast<XScrollBox*>(Container))
+      if (box->RandomizerPanel) target = box->RandomizerPanel;
+  SetActiveControl(target);
+  target->SetFocus();
+}
+
+void TInterfaceForm::ExternalFocusMessage(TComponent* control) {
+  if (Destroying || !control) return;
+  auto* param = dynamic_cast<IParam*>(control);
+  const bool bound = dynamic_cast<XParamButton*>(control) || dynamic_cast<XParamCombo*>(control) ||
+                     dynamic_cast<XParamSlider*>(control);
+  if (param && bound && param->GetExternal().Any()) SelectExternalTarget(control);
 }
 
 void TInterfaceForm::LockRefresh() {

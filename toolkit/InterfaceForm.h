@@ -38,8 +38,11 @@
 #include "toolkit/KnobRing.h"
 #include "toolkit/PaintedControls.h"
 #include "toolkit/ParamTypes.h"
+#include "toolkit/ParamBinders.h"
+#include "toolkit/SliderControl.h"
 
 class TMemIniFile;
+class IEngineChanged;
 class XInterface;
 class XSlider;
 class XParamSlider;
@@ -103,14 +106,14 @@ enum class TBuildVariant : uint8_t { Base, Beside, Wavetable, WavetableBeside, S
 // Extent of a built control for the custom page cursor: a slider's or a
 // combo's row height and width, a button's or heading's height and width;
 // 0 for none.
-int32_t LastControlHeight(TControl* control);
-int32_t LastControlWidth(TControl* control);
-using TControlList = std::vector<TControl*>;
+int32_t LastControlHeight(TComponent* control);
+int32_t LastControlWidth(TComponent* control);
+using TControlList = std::vector<TComponent*>;
 
 constexpr int32_t KnobBankCount = 32;
 constexpr int32_t KnobCount = 24;  // knobs 1..24 of a bank
 
-class TInterfaceForm : public TForm, public IExternalFocusForm {
+class TInterfaceForm : public TForm, public IExternalFocusForm, public IInterfaceForm {
  public:
   explicit TInterfaceForm(TComponent* owner);
   ~TInterfaceForm() override;
@@ -145,9 +148,9 @@ class TInterfaceForm : public TForm, public IExternalFocusForm {
   TKnobRing KnobRing;
   std::unique_ptr<std::vector<std::string>> PageText;  // the custom page text
   XParamSlider* GlidingSlider = nullptr;
-  TControl* LastSlider = nullptr;
-  TControl* LastButton = nullptr;
-  TControl* LastCombo = nullptr;
+  XParamSlider* LastSlider = nullptr;
+  XParamButton* LastButton = nullptr;
+  XParamCombo* LastCombo = nullptr;
   XParamCombo* DropDownCombo = nullptr;
   std::array<XSection*, 3> CurrentSections{};
   std::array<std::string, 3> SectionPrefixes;
@@ -186,12 +189,16 @@ class TInterfaceForm : public TForm, public IExternalFocusForm {
   int32_t LastPage = -1;
   TWinControl* Container = nullptr;
   IInterfaceEffect* Effect = nullptr;
+  // What the builders give every bound control for its change rule: the
+  // part's Modified flag and the engine to notify (set by the owner).
+  bool* ModifiedFlag = nullptr;
+  IEngineChanged* Engine = nullptr;
   TWindowState WindowState = TWindowState::wsNormal;
   // Input and timers are ignored while the pages are being built.
   bool Building = false;
 
   // ------------------------------------------------------------ virtual
-  virtual void ControlAdded(TControl* control, int32_t flag);
+  virtual void ControlAdded(TComponent* control, int32_t flag);
   virtual void BeforeCustomPage() {}
   virtual void RegisterParam(std::string& key, uint8_t group, const std::string& caption,
                              TComponent* control, bool isSection);
@@ -228,8 +235,9 @@ class TInterfaceForm : public TForm, public IExternalFocusForm {
   void SetSectionPrefixes(const std::string& patch, const std::string& wavetable,
                           const std::string& multi);
   void SectionToggled(XSection* section, bool toggle);
-  void StartGlide(XParamSlider* slider);
-  void SetActiveSlider(XSlider* slider);
+  void StartGlide(XParamSlider* slider) override;
+  void SetActiveSlider(XSlider* slider) override;
+  bool ExternalModifierHeld() const override { return ExtShift; }
   void LockRefresh();
   void UnlockRefresh();
   void CopyToClipboard();
@@ -280,20 +288,133 @@ class TInterfaceForm : public TForm, public IExternalFocusForm {
   void FormKeyPress(std::string&) {}
 
   // ------------------------------------------------------------ builders
-  // (ControlBuilders.cpp)
+  // (ControlBuilders.cpp).  Data is the address of the bound field inside
+  // the record at DataBase, or null for an unbound control.  Every variant
+  // is its base builder run through BuildVariant with the variant's rule.
   XSection* AddSection(const std::string& caption, uint8_t mode);
-  XSection* AddSectionBeside(const std::string& caption, uint8_t mode);
-  XSection* AddSectionWavetable(const std::string& caption, uint8_t mode);
-  XSection* AddSectionWavetableBeside(const std::string& caption, uint8_t mode);
-  XSection* AddSectionShared(const std::string& caption, uint8_t mode);
-  XSection* AddSectionMulti(const std::string& caption, uint8_t mode);
   XLabel* AddLabel(const std::string& text);
   XLabel* AddLabelShort(const std::string& text) { return AddLabel(text); }
+  XParamButton* AddButtonAs(TBuildVariant variant, TParamKind kind, void* data,
+                            const std::string& caption, int32_t width, int32_t height);
+  XParamCombo* AddComboAs(TBuildVariant variant, TParamKind kind, void* data,
+                          const std::string& caption, const std::string& items, bool noCaption,
+                          const std::string& labelText, int32_t width, PXParamCombo shared,
+                          bool listMode);
+  // Single kinds (SingleSingle, SingleInteger).
+  XParamSlider* AddSingleSliderAs(TBuildVariant variant, TParamKind kind, void* data,
+                                  const std::string& caption, const std::string& labelText,
+                                  void* secondData, double min, double max, double extMin,
+                                  double extMax);
+  // Integer kinds (IntegerInteger, IntegerByte, IntegerShort).
+  XParamSlider* AddIntegerSliderAs(TBuildVariant variant, TParamKind kind, void* data,
+                                   const std::string& caption, int32_t min, int32_t max,
+                                   int32_t extMin, int32_t extMax, const std::string& labelText,
+                                   bool plain);
+  XSection* AddSectionAs(TBuildVariant variant, const std::string& caption, uint8_t mode);
+  XParamSlider* AddPanelSlider(void* data, const std::string& caption, const std::string& labelText,
+                               void* secondData, double min, double max, double extMin, double extMax);
+  XParamEdit* AddEdit(void* data, const std::string& caption, const std::string& labelText,
+                      double min, double max);
+  void AddRandomEdits(TComponent* param, TWinControl* panel, TControl* mainControl,
+                      XLabel* captionLabel, XLabel*& panelCaption, double min, double max,
+                      double extMin, double extMax, XRandomEdit*& minEdit, XRandomEdit*& maxEdit,
+                      uint8_t kind, bool plain);
+  // True when randomizer companions are made on this page.
+  TPanel* RandomizerPanel() const;
+
+#define MORLIX_SECTION_BUILDER(name, variant) \
+  XSection* name(const std::string& c, uint8_t m) { return AddSectionAs(TBuildVariant::variant, c, m); }
+#define MORLIX_BUTTON_BUILDER(name, variant, kind)                                              \
+  XParamButton* name(void* d, const std::string& c, int32_t w = 0, int32_t h = 0) {             \
+    return AddButtonAs(TBuildVariant::variant, kind, d, c, w, h);                               \
+  }
+#define MORLIX_COMBO_BUILDER(name, variant, kind)                                               \
+  XParamCombo* name(void* d, const std::string& c, const std::string& items, bool noCaption = false, \
+                    const std::string& label = std::string(), int32_t w = 0,                     \
+                    PXParamCombo shared = nullptr, bool listMode = false) {                      \
+    return AddComboAs(TBuildVariant::variant, kind, d, c, items, noCaption, label, w, shared,   \
+                      listMode);                                                                 \
+  }
+#define MORLIX_SINGLE_SLIDER_BUILDER(name, variant, kind)                                       \
+  XParamSlider* name(void* d, const std::string& c, const std::string& label, void* second,    \
+                     double min, double max, double extMin = 1e9, double extMax = 1e9) {        \
+    return AddSingleSliderAs(TBuildVariant::variant, kind, d, c, label, second, min, max, extMin, \
+                             extMax);                                                            \
+  }
+#define MORLIX_INTEGER_SLIDER_BUILDER(name, variant, kind)                                      \
+  XParamSlider* name(void* d, const std::string& c, int32_t min, int32_t max,                   \
+                     int32_t extMin = 1000000000, int32_t extMax = 1000000000,                  \
+                     const std::string& label = std::string(), bool plain = false) {            \
+    return AddIntegerSliderAs(TBuildVariant::variant, kind, d, c, min, max, extMin, extMax, label, \
+                              plain);                                                            \
+  }
+  // The family, one line a member: name, variant, storage kind.
+  MORLIX_SECTION_BUILDER(AddSectionBeside, Beside)
+  MORLIX_SECTION_BUILDER(AddSectionWavetable, Wavetable)
+  MORLIX_SECTION_BUILDER(AddSectionWavetableBeside, WavetableBeside)
+  MORLIX_SECTION_BUILDER(AddSectionShared, Shared)
+  MORLIX_SECTION_BUILDER(AddSectionMulti, Multi)
+  MORLIX_BUTTON_BUILDER(AddButton, Base, IntegerInteger)
+  MORLIX_BUTTON_BUILDER(AddByteButton, Base, IntegerByte)
+  MORLIX_BUTTON_BUILDER(AddShortButton, Base, IntegerShort)
+  MORLIX_BUTTON_BUILDER(AddButtonBeside, Beside, IntegerInteger)
+  MORLIX_BUTTON_BUILDER(AddByteButtonBeside, Beside, IntegerByte)
+  MORLIX_BUTTON_BUILDER(AddShortButtonBeside, Beside, IntegerShort)
+  MORLIX_BUTTON_BUILDER(AddButtonWavetable, Wavetable, IntegerInteger)
+  MORLIX_BUTTON_BUILDER(AddByteButtonWavetable, Wavetable, IntegerByte)
+  MORLIX_BUTTON_BUILDER(AddShortButtonWavetable, Wavetable, IntegerShort)
+  MORLIX_BUTTON_BUILDER(AddButtonWavetableBeside, WavetableBeside, IntegerInteger)
+  MORLIX_BUTTON_BUILDER(AddButtonShared, Shared, IntegerInteger)
+  MORLIX_BUTTON_BUILDER(AddButtonMulti, Multi, IntegerInteger)
+  MORLIX_COMBO_BUILDER(AddCombo, Base, IntegerInteger)
+  MORLIX_COMBO_BUILDER(AddByteCombo, Base, IntegerByte)
+  MORLIX_COMBO_BUILDER(AddShortCombo, Base, IntegerShort)
+  MORLIX_COMBO_BUILDER(AddComboBeside, Beside, IntegerInteger)
+  MORLIX_COMBO_BUILDER(AddByteComboBeside, Beside, IntegerByte)
+  MORLIX_COMBO_BUILDER(AddShortComboBeside, Beside, IntegerShort)
+  MORLIX_COMBO_BUILDER(AddComboWavetable, Wavetable, IntegerInteger)
+  MORLIX_COMBO_BUILDER(AddByteComboWavetable, Wavetable, IntegerByte)
+  MORLIX_COMBO_BUILDER(AddShortComboWavetable, Wavetable, IntegerShort)
+  MORLIX_COMBO_BUILDER(AddComboWavetableBeside, WavetableBeside, IntegerInteger)
+  MORLIX_COMBO_BUILDER(AddByteComboWavetableBeside, WavetableBeside, IntegerByte)
+  MORLIX_COMBO_BUILDER(AddShortComboWavetableBeside, WavetableBeside, IntegerShort)
+  MORLIX_COMBO_BUILDER(AddComboShared, Shared, IntegerInteger)
+  MORLIX_COMBO_BUILDER(AddComboMulti, Multi, IntegerInteger)
+  MORLIX_COMBO_BUILDER(AddByteComboMulti, Multi, IntegerByte)
+  MORLIX_COMBO_BUILDER(AddShortComboMulti, Multi, IntegerShort)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleSlider, Base, SingleSingle)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleIntSlider, Base, SingleInteger)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleSliderBeside, Beside, SingleSingle)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleIntSliderBeside, Beside, SingleInteger)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleSliderWavetable, Wavetable, SingleSingle)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleSliderWavetableBeside, WavetableBeside, SingleSingle)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleSliderShared, Shared, SingleSingle)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleSliderMulti, Multi, SingleSingle)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleIntSliderWavetable, Wavetable, SingleInteger)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleIntSliderWavetableBeside, WavetableBeside, SingleInteger)
+  MORLIX_SINGLE_SLIDER_BUILDER(AddSingleIntSliderMulti, Multi, SingleInteger)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddIntegerSlider, Base, IntegerInteger)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddByteSlider, Base, IntegerByte)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddShortSlider, Base, IntegerShort)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddIntegerSliderBeside, Beside, IntegerInteger)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddByteSliderBeside, Beside, IntegerByte)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddShortSliderBeside, Beside, IntegerShort)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddIntegerSliderWavetable, Wavetable, IntegerInteger)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddIntegerSliderWavetableBeside, WavetableBeside, IntegerInteger)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddIntegerSliderShared, Shared, IntegerInteger)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddIntegerSliderMulti, Multi, IntegerInteger)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddByteSliderWavetable, Wavetable, IntegerByte)
+  MORLIX_INTEGER_SLIDER_BUILDER(AddShortSliderWavetable, Wavetable, IntegerShort)
+#undef MORLIX_SECTION_BUILDER
+#undef MORLIX_BUTTON_BUILDER
+#undef MORLIX_COMBO_BUILDER
+#undef MORLIX_SINGLE_SLIDER_BUILDER
+#undef MORLIX_INTEGER_SLIDER_BUILDER
 
   // ------------------------------------------------------------ custom page
   // (CustomPage.cpp)
   void BuildCustomPage(const std::vector<std::string>& lines);
-  TControl* AddClone(const std::string& text);
+  TComponent* AddClone(const std::string& text);
 
   // Test support: the id of this form in the registry of live forms.
   uint32_t FormId() const { return FFormId; }
@@ -303,15 +424,14 @@ class TInterfaceForm : public TForm, public IExternalFocusForm {
   virtual void ExternalTarget(TComponent* target, int32_t number, int32_t delta);
   // One member of a page list hidden or shown (IParam members honour
   // their section's open state).
-  void ShowListMember(TControl* control, bool hidden);
+  void ShowListMember(TComponent* control, bool hidden);
   void ShowList(const TControlList& list, bool hidden);
   // Row advance: CursorY += height; the control's row bottom; CursorBottom.
   void AdvanceRow(int32_t height);
   // The one body of the builder variants: runs base with the variant's
   // key group, keeps or advances the row, hides and files the control.
-  TControl* BuildVariant(TBuildVariant variant, const std::function<TControl*()>& base);
-  void HideAtCreation(TControl* control);
-  void HideParamAtCreation(TControl* control, IParam* param);
+  TComponent* BuildVariant(TBuildVariant variant, const std::function<TComponent*()>& base);
+  void HideAtCreation(TComponent* control);
   // The heading's twin on the randomizer panel, when companions are made.
   void MakeSectionTwin(XSection* heading);
 

@@ -19,6 +19,7 @@
 #include "toolkit/EditorSettings.h"
 #include "toolkit/InterfaceForm.h"
 #include "toolkit/InterfaceUnit.h"
+#include "toolkit/ParamBinders.h"
 
 float KnobSmoothing = 0.0f;
 float KnobAcceleration = 1.0f;
@@ -270,4 +271,159 @@ void TInterfaceForm::SelectExternalTarget(TComponent* control) {
     RunKnobOperationNow(KnobScroll, knob, nullptr, 0, nullptr);
     return;
   }
+}
+
+// ---------------------------------------------------------------- operations
+
+void TInterfaceForm::RunKnobOperation(PKnobOperation op) {
+  if (!op) return;
+  auto* combo = dynamic_cast<XParamCombo*>(op->Target);
+  XCombo* box = combo ? combo->Combo : nullptr;
+  XListBox* list = box ? box->List : nullptr;
+  switch (op->Kind) {
+    case KnobChoose:
+      if (list && list->IsOpen()) list->Choose();
+      break;
+    case KnobListBox:
+      if (list && list->IsOpen() && list->Count() > 0)
+        list->SetItemIndex(std::clamp(list->ItemIndex + op->Value, 0, list->Count() - 1));
+      break;
+    case KnobDropDown:
+      if (box && !(list && list->IsOpen())) box->DropDown();
+      break;
+    case KnobScroll: {
+      const uint8_t bank = BankIndex() % KnobBankCount;
+      ReleaseExternalKnob(bank, op->Value);
+      AssignExternalKnob(bank, op->Value, 0);
+      break;
+    }
+    case KnobMidiData: {
+      const uint8_t m[3] = {uint8_t(op->Value), uint8_t(op->Value >> 8), uint8_t(op->Value >> 16)};
+      ExternalControlData(m);
+      break;
+    }
+    default:
+      break;  // KnobNone, KnobButton, KnobPatch, KnobColumn, KnobProgram, KnobSysex
+  }
+}
+
+void TInterfaceForm::ExternalTarget(TComponent* target, int32_t number, int32_t delta) {
+  if (auto* button = dynamic_cast<XParamButton*>(target))
+    ExternalButton(button, number, delta);
+  else if (auto* combo = dynamic_cast<XParamCombo*>(target))
+    ExternalCombo(combo, number, delta);
+  else if (auto* slider = dynamic_cast<XParamSlider*>(target))
+    ExternalSlider(slider, number, delta);
+  else if (auto* browse = dynamic_cast<XBrowseButton*>(target))
+    ExternalBrowse(browse, number, delta);
+}
+
+void TInterfaceForm::ExternalButton(XParamButton* button, int32_t number, int32_t delta) {
+  if (ExternalLocked || !button) return;
+  GestureStart[size_t(number)] = false;
+  button->SetValue(delta >= 0);  // turning up switches on, down off
+}
+
+void TInterfaceForm::ExternalBrowse(XBrowseButton* button, int32_t number, int32_t /*delta*/) {
+  if (ExternalLocked || !button) return;
+  GestureStart[size_t(number)] = false;
+  RunKnobOperationNow(KnobPatch, CurrentNumber, button, 0, nullptr);
+}
+
+void TInterfaceForm::ExternalCombo(XParamCombo* combo, int32_t number, int32_t delta) {
+  if (ExternalLocked || !combo || !combo->Combo) return;
+  const bool gesture = GestureStart[size_t(number)];
+  XCombo* box = combo->Combo;
+  if (ExtListMode) {
+    ComboListMode(combo, number, delta, gesture);
+  } else if (ExtContextMode) {
+    if (gesture) combo->ResetMouseDown(box, TMouseButton::mbRight, ssRight, 0, 0);
+  } else if (ExtEditMode) {
+    if (gesture) box->DblClick();
+  } else {
+    if (gesture) {
+      combo->PushHistory();
+      GestureStart[size_t(number)] = false;
+    }
+    const int32_t count = int32_t(box->Items.size());
+    if (count == 0) return;
+    combo->SetItemIndex(std::clamp(box->ItemIndex + delta, 0, count - 1));
+  }
+}
+
+void TInterfaceForm::ComboListMode(XParamCombo* combo, int32_t number, int32_t delta, bool gesture) {
+  // The open list was closed by the user meanwhile: no combo holds it.
+  if (DropDownCombo && !(DropDownCombo->Combo && DropDownCombo->Combo->List &&
+                         DropDownCombo->Combo->List->IsOpen()))
+    DropDownCombo = nullptr;
+  if (DropDownCombo && DropDownCombo != combo) {
+    CloseDropDown();
+    return;
+  }
+  if (gesture) {
+    combo->PushHistory();
+    GestureStart[size_t(number)] = false;
+  }
+  if (DropDownCombo == combo) {
+    RunKnobOperationNow(KnobListBox, delta, combo, 0, nullptr);
+  } else {
+    DropDownCombo = combo;
+    RunKnobOperationNow(KnobDropDown, 0, combo, 0, nullptr);
+  }
+}
+
+void TInterfaceForm::CloseDropDown() {
+  if (!DropDownCombo) return;
+  XParamCombo* combo = DropDownCombo;
+  DropDownCombo = nullptr;
+  RunKnobOperationNow(KnobChoose, 0, combo, 0, nullptr);
+}
+
+void TInterfaceForm::ExternalSlider(XParamSlider* slider, int32_t number, int32_t delta) {
+  if (!slider || !slider->Slider) return;
+  if (ExternalLocked) {
+    // A left-button press and release on the form: no value changes.
+    MouseDown(TMouseButton::mbLeft, 0, 0, 0);
+    MouseUp(TMouseButton::mbLeft, 0, 0, 0);
+    return;
+  }
+  const bool gesture = GestureStart[size_t(number)];
+  XSlider* control = slider->Slider;
+  SetActiveSlider(control);
+  if (ExtListMode) {
+    if (gesture) slider->ResetMouseDown(control, TMouseButton::mbRight, ssRight | ssAlt, 0, 0);
+    return;
+  }
+  if (ExtContextMode) {
+    if (gesture) slider->ResetMouseDown(control, TMouseButton::mbRight, ssRight, 0, 0);
+    return;
+  }
+  if (ExtEditMode) {
+    if (gesture) control->DblClick();
+    return;
+  }
+  if (gesture) {
+    slider->PushHistory();
+    GestureStart[size_t(number)] = false;
+  }
+  const bool extended = ExtExtendedRange;
+  float lo = float(extended ? slider->ExtMin() : slider->Min());
+  float hi = float(extended ? slider->ExtMax() : slider->Max());
+  if (lo > hi) std::swap(lo, hi);
+  const float value = slider->Value;
+  float target;
+  if (ExtFixedStep != 0) {
+    target = value + float(delta) * ExtFixedStep;
+  } else {
+    const float c = slider->CurveFactor(extended, value);
+    target = value + float(slider->Max() - slider->Min()) * float(delta) * c * KnobAcceleration / 1024.0f *
+                         ExtResolution;
+  }
+  float next = value * KnobSmoothing + (1 - KnobSmoothing) * target;
+  if (lo > next)
+    next = lo;
+  else if (hi < next)
+    next = hi;
+  slider->SetValue(next, false, true, 0);
+  slider->Store();
 }
