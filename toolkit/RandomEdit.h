@@ -64,6 +64,9 @@ class XRandomEdit : public TEdit {
   void ToggleLead(char lead, const std::string& text);
   void ToggleMinus(const std::string& text);
   void FillIn(bool moveFocus);
+  // FinishEditing for key and focus events: a conversion error is shown in
+  // an error box (posted) instead of passing on; false then.
+  bool FinishEditingReported();
 };
 
 // The process's general random generator (seeded from the clock at start-up).
