@@ -224,16 +224,20 @@ XParamCombo* TInterfaceForm::AddComboAs(TBuildVariant variant, TParamKind kind, 
 
 // ---------------------------------------------------------------- sliders
 
-XParamSlider* TInterfaceForm::AddSingleSliderAs(TBuildVariant variant, TParamKind kind, void* data,
-                                                const std::string& caption,
-                                                const std::string& labelText, void* secondData,
-                                                double min, double max, double extMin, double extMax) {
+// The slider body of both families.  The Single kinds take their kind at
+// once; the integer kinds are made as IntegerInteger and take their own
+// kind (slider and value display) after the row advance.
+XParamSlider* TInterfaceForm::AddSliderAs(TBuildVariant variant, TParamKind kind, void* data,
+                                          const std::string& caption, const std::string& labelText,
+                                          void* secondData, double min, double max, double extMin,
+                                          double extMax, bool plain) {
   return static_cast<XParamSlider*>(BuildVariant(variant, [&]() -> TComponent* {
+    const bool integer = IsIntegerKind(kind);
     auto* slider = new XParamSlider(this, caption, Container, CursorX, min, max, extMin, extMax,
                                     CursorY, labelText);
     LastSlider = slider;
-    slider->Kind = kind;
-    if (slider->ValueText) slider->ValueText->Kind = kind;
+    slider->Kind = integer ? IntegerInteger : kind;
+    if (slider->ValueText) slider->ValueText->Kind = slider->Kind;
     ControlAdded(slider, 0);
     Bind(*slider, DataBase, data, ModifiedFlag, Engine);
     if (secondData && DataBase) slider->SecondOffset = int32_t(static_cast<uint8_t*>(secondData) - DataBase);
@@ -242,34 +246,26 @@ XParamSlider* TInterfaceForm::AddSingleSliderAs(TBuildVariant variant, TParamKin
     slider->Key = key;
     AddRandomEdits(slider, RandomizerPanel(), slider->Slider, slider->CaptionLabel,
                    slider->RandomCaption, min, max, extMin, extMax, slider->MinEdit, slider->MaxEdit,
-                   uint8_t(kind), false);
+                   uint8_t(kind), plain);
     AdvanceRow(slider->RowHeight);
+    slider->Kind = kind;
+    if (slider->ValueText) slider->ValueText->Kind = kind;
     return slider;
   }));
+}
+
+XParamSlider* TInterfaceForm::AddSingleSliderAs(TBuildVariant variant, TParamKind kind, void* data,
+                                                const std::string& caption,
+                                                const std::string& labelText, void* secondData,
+                                                double min, double max, double extMin, double extMax) {
+  return AddSliderAs(variant, kind, data, caption, labelText, secondData, min, max, extMin, extMax, false);
 }
 
 XParamSlider* TInterfaceForm::AddIntegerSliderAs(TBuildVariant variant, TParamKind kind, void* data,
                                                  const std::string& caption, int32_t min, int32_t max,
                                                  int32_t extMin, int32_t extMax,
                                                  const std::string& labelText, bool plain) {
-  return static_cast<XParamSlider*>(BuildVariant(variant, [&]() -> TComponent* {
-    auto* slider = new XParamSlider(this, caption, Container, CursorX, min, max, extMin, extMax,
-                                    CursorY, labelText);
-    LastSlider = slider;
-    slider->Kind = IntegerInteger;
-    ControlAdded(slider, 0);
-    Bind(*slider, DataBase, data, ModifiedFlag, Engine);
-    std::string key;
-    RegisterParam(key, KeyGroup, caption, slider, false);
-    slider->Key = key;
-    AddRandomEdits(slider, RandomizerPanel(), slider->Slider, slider->CaptionLabel,
-                   slider->RandomCaption, min, max, extMin, extMax, slider->MinEdit, slider->MaxEdit,
-                   uint8_t(kind), plain);
-    AdvanceRow(slider->RowHeight);
-    slider->Kind = kind;  // after the row advance: slider and value display
-    if (slider->ValueText) slider->ValueText->Kind = kind;
-    return slider;
-  }));
+  return AddSliderAs(variant, kind, data, caption, labelText, nullptr, min, max, extMin, extMax, plain);
 }
 
 XParamSlider* TInterfaceForm::AddPanelSlider(void* data, const std::string& caption,

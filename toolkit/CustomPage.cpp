@@ -156,6 +156,11 @@ void CopyBinding(TParamBinding& clone, const TParamBinding& source) {
   clone.LayoutHidden = false;
 }
 
+// The clone's control takes the source control's size, where both exist.
+void CopySize(TControl* clone, const TControl* source) {
+  if (clone && source) clone->SetBounds(clone->Left, clone->Top, source->Width, source->Height);
+}
+
 }  // namespace
 
 TComponent* TInterfaceForm::AddClone(const std::string& text) {
@@ -187,10 +192,8 @@ TComponent* TInterfaceForm::AddClone(const std::string& text) {
     auto* c = new XParamSlider(this, caption, Container, CursorX, s->Min(), s->Max(), s->ExtMin(),
                                s->ExtMax(), CursorY, caption);
     CopyBinding(*c, *s);
-    c->Slider->SetBounds(c->Slider->Left, c->Slider->Top, s->Slider->Width, s->Slider->Height);
-    if (c->CaptionLabel && s->CaptionLabel)
-      c->CaptionLabel->SetBounds(c->CaptionLabel->Left, c->CaptionLabel->Top, s->CaptionLabel->Width,
-                                 s->CaptionLabel->Height);
+    CopySize(c->Slider, s->Slider);
+    CopySize(c->CaptionLabel, s->CaptionLabel);
     c->Mask = s->Mask;
     c->OrBits = s->OrBits;
     c->DisplayScale = s->DisplayScale;
@@ -224,11 +227,8 @@ TComponent* TInterfaceForm::AddClone(const std::string& text) {
     auto* c = new XParamCombo(this, caption, Container, CursorX, CursorY, std::string(),
                               s->CaptionLabel == nullptr, caption, &shared, s->DropTilde);
     CopyBinding(*c, *s);
-    if (c->Combo && s->Combo)
-      c->Combo->SetBounds(c->Combo->Left, c->Combo->Top, s->Combo->Width, s->Combo->Height);
-    if (c->CaptionLabel && s->CaptionLabel)
-      c->CaptionLabel->SetBounds(c->CaptionLabel->Left, c->CaptionLabel->Top, s->CaptionLabel->Width,
-                                 s->CaptionLabel->Height);
+    CopySize(c->Combo, s->Combo);
+    CopySize(c->CaptionLabel, s->CaptionLabel);
     c->NoAlarm = s->NoAlarm;
     c->NoReset = s->NoReset;
     c->DefaultValue = s->DefaultValue;
@@ -243,7 +243,7 @@ TComponent* TInterfaceForm::AddClone(const std::string& text) {
   } else if (auto* s = dynamic_cast<XParamButton*>(source)) {
     auto* c = new XParamButton(this, caption, Container, CursorX, CursorY);
     CopyBinding(*c, *s);
-    c->SetBounds(c->Left, c->Top, s->Width, s->Height);
+    CopySize(c, s);
     c->OffValue = s->OffValue;
     c->OnValue = s->OnValue;
     c->Inverted = s->Inverted;

@@ -165,6 +165,7 @@ void TInterfaceForm::SetFocus() {
 }
 
 void TInterfaceForm::ShowForm() {
+  Building = false;  // a form on screen is built
   TForm::ShowForm();
   if (Left < 0 || Top < 0) {
     SetBounds(std::max(Left, 0), std::max(Top, 0), Width, Height);
@@ -280,7 +281,6 @@ void TInterfaceForm::MergeParamLists() {
       list->Clear();
     }
   }
-  Building = false;
 }
 
 void TInterfaceForm::SetSectionPrefixes(const std::string& patch, const std::string& wavetable,
@@ -314,6 +314,32 @@ void TInterfaceForm::SectionToggled(XSection* section, bool toggle) {
 bool TInterfaceForm::CloseQuery() {
   if (Building) return false;
   return TForm::CloseQuery();
+}
+
+// Input that reaches a half-built form is ignored.
+void TInterfaceForm::WindowMouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  if (!Building) TForm::WindowMouseDown(button, shift, x, y);
+}
+void TInterfaceForm::WindowMouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  if (!Building) TForm::WindowMouseUp(button, shift, x, y);
+}
+void TInterfaceForm::WindowMouseMove(TShiftState shift, int x, int y) {
+  if (!Building) TForm::WindowMouseMove(shift, x, y);
+}
+void TInterfaceForm::WindowDblClick(TShiftState shift, int x, int y) {
+  if (!Building) TForm::WindowDblClick(shift, x, y);
+}
+void TInterfaceForm::WindowMouseWheel(TShiftState shift, int delta, int x, int y) {
+  if (!Building) TForm::WindowMouseWheel(shift, delta, x, y);
+}
+void TInterfaceForm::WindowKeyDown(uint16_t& key, TShiftState shift) {
+  if (!Building) TForm::WindowKeyDown(key, shift);
+}
+void TInterfaceForm::WindowKeyUp(uint16_t& key, TShiftState shift) {
+  if (!Building) TForm::WindowKeyUp(key, shift);
+}
+void TInterfaceForm::WindowKeyPress(std::string& character) {
+  if (!Building) TForm::WindowKeyPress(character);
 }
 
 void TInterfaceForm::FormCloseQuery(bool& canClose) {

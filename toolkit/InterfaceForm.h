@@ -18,8 +18,8 @@
 // to Params, 1 (wavetable) to WavetableParams, 2 (multi) to MultiParams;
 // MergeParamLists appends the two group lists to Params.
 //
-// Building.  While Building is set (SetPageCount up to the last
-// MergeParamLists, or a caller's BeginBuild/EndBuild) input, the glide
+// Building.  While Building is set (from SetPageCount or BeginBuild until
+// EndBuild or the form is first shown) window input, closing, the glide
 // timer and the knob timer that reach the half-built form are ignored.
 //
 // Threads: GUI thread only, except QueueKnobOperation/QueueMidiData (one
@@ -225,6 +225,15 @@ class TInterfaceForm : public TForm, public IExternalFocusForm, public IInterfac
   void ShowForm() override;  // DoShow: a negative Left or Top becomes 0
   int ShowModal() override;
   bool CloseQuery() override;
+  // Window input, ignored while Building.
+  void WindowMouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void WindowMouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  void WindowMouseMove(TShiftState shift, int x, int y) override;
+  void WindowDblClick(TShiftState shift, int x, int y) override;
+  void WindowMouseWheel(TShiftState shift, int delta, int x, int y) override;
+  void WindowKeyDown(uint16_t& key, TShiftState shift) override;
+  void WindowKeyUp(uint16_t& key, TShiftState shift) override;
+  void WindowKeyPress(std::string& character) override;
 
   // ------------------------------------------------------------ pages
   void SetPageCount(int32_t n);
@@ -311,6 +320,10 @@ class TInterfaceForm : public TForm, public IExternalFocusForm, public IInterfac
                                    int32_t extMin, int32_t extMax, const std::string& labelText,
                                    bool plain);
   XSection* AddSectionAs(TBuildVariant variant, const std::string& caption, uint8_t mode);
+  XParamSlider* AddSliderAs(TBuildVariant variant, TParamKind kind, void* data,
+                            const std::string& caption, const std::string& labelText,
+                            void* secondData, double min, double max, double extMin, double extMax,
+                            bool plain);
   XParamSlider* AddPanelSlider(void* data, const std::string& caption, const std::string& labelText,
                                void* secondData, double min, double max, double extMin, double extMax);
   XParamEdit* AddEdit(void* data, const std::string& caption, const std::string& labelText,
@@ -439,6 +452,7 @@ class TInterfaceForm : public TForm, public IExternalFocusForm, public IInterfac
   uint32_t FFormId = 0;
   bool Destroying = false;
   void KnobControllerMessage(int32_t number, int32_t value, bool shift);
+  int32_t VisibleCandidate(int32_t bank, int32_t knob, int32_t index, int32_t step);
   void FunctionKey(int32_t number, int32_t value, bool shift);
 };
 

@@ -226,30 +226,27 @@ void TInterfaceForm::ReleaseExternalKnob(int32_t bank, int32_t knob) {
     if (auto* p = dynamic_cast<IParam*>(c)) p->ExcludeExternal(KnobExternal);
 }
 
-int32_t TInterfaceForm::NextExternalCandidate(int32_t bank, int32_t knob, int32_t index) {
+// The first visible candidate from index + step on (step +1 or -1),
+// wrapping; index itself when none is visible or there is no list.
+int32_t TInterfaceForm::VisibleCandidate(int32_t bank, int32_t knob, int32_t index, int32_t step) {
   if (bank < 0 || bank >= KnobBankCount || knob < 1 || knob > KnobCount) return index;
   std::vector<TComponent*>* list = KnobCandidates[size_t(bank)][size_t(knob)];
   if (!list || list->empty()) return index;
   const int32_t count = int32_t(list->size());
-  for (int32_t n = 0; n < count; ++n) {
-    const int32_t i = ((index + 1 + n) % count + count) % count;
+  for (int32_t n = 1; n <= count; ++n) {
+    const int32_t i = ((index + step * n) % count + count) % count;
     auto* p = dynamic_cast<IParam*>((*list)[size_t(i)]);
     if (p && p->GetVisible()) return i;
   }
   return index;
 }
 
+int32_t TInterfaceForm::NextExternalCandidate(int32_t bank, int32_t knob, int32_t index) {
+  return VisibleCandidate(bank, knob, index, 1);
+}
+
 int32_t TInterfaceForm::PrevExternalCandidate(int32_t bank, int32_t knob, int32_t index) {
-  if (bank < 0 || bank >= KnobBankCount || knob < 1 || knob > KnobCount) return index;
-  std::vector<TComponent*>* list = KnobCandidates[size_t(bank)][size_t(knob)];
-  if (!list || list->empty()) return index;
-  const int32_t count = int32_t(list->size());
-  for (int32_t n = 0; n < count; ++n) {
-    const int32_t i = ((index - 1 - n) % count + count) % count;
-    auto* p = dynamic_cast<IParam*>((*list)[size_t(i)]);
-    if (p && p->GetVisible()) return i;
-  }
-  return index;
+  return VisibleCandidate(bank, knob, index, -1);
 }
 
 void TInterfaceForm::StepExternalKnob(int32_t bank, int32_t knob, int32_t direction) {

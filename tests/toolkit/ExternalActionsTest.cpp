@@ -26,6 +26,7 @@ struct TActionRig {
     Box->SetParent(Form.PagesPanel);
     Box->SetBounds(0, 0, 700, 500);
     Form.Container = Box;
+    Form.EndBuild();  // the timers act on a built form only
     P.Clock = 100000;
   }
   // One knob message within the gesture time of the last one.

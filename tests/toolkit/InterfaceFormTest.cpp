@@ -327,14 +327,30 @@ TEST(InterfaceForm, BuildingGuardIgnoresInputAndTimers) {
   Headless();
   TBuildRig rig;  // SetPageCount starts the build
   EXPECT_TRUE(rig.Form.Building);
+  int keys = 0;
+  rig.Form.OnKeyDown = [&](TControl*, uint16_t&, TShiftState) { ++keys; };
+  uint16_t key = 'A';
+  rig.Form.WindowKeyDown(key, 0);
   rig.Form.ForeignWindow = false;
-  rig.Form.ShowForm();
-  rig.Form.Close();
-  EXPECT_TRUE(rig.Form.IsShown()) << "a half-built form cannot be closed";
+  EXPECT_FALSE(rig.Form.CloseQuery()) << "a half-built form cannot be closed";
+  ModMatrix = 1;
+  rig.Form.StartKnobTimer();
+  const uint8_t shift[4] = {0xB0, 63, 127, 0};
+  rig.Form.QueueMidiData(shift);
+  static_cast<THeadlessPlatform&>(Platform()).AdvanceClock(5);
+  EXPECT_FALSE(rig.Form.ExtShift) << "the knob timer waits for the build";
   rig.Form.MergeParamLists();
-  EXPECT_FALSE(rig.Form.Building);
-  rig.Form.Close();
-  EXPECT_FALSE(rig.Form.IsShown());
+  EXPECT_TRUE(rig.Form.Building) << "more columns may follow a merge";
+  rig.Form.EndBuild();
+  static_cast<THeadlessPlatform&>(Platform()).AdvanceClock(5);
+  EXPECT_TRUE(rig.Form.ExtShift);
+  ModMatrix = 0;
+  rig.Form.WindowKeyDown(key, 0);
+  EXPECT_EQ(keys, 1);
+  EXPECT_TRUE(rig.Form.CloseQuery());
+  rig.Form.BeginBuild();
+  rig.Form.ShowForm();
+  EXPECT_FALSE(rig.Form.Building) << "a shown form is built";
 }
 
 }  // namespace
