@@ -156,6 +156,18 @@ void CopyBinding(TParamBinding& clone, const TParamBinding& source) {
   clone.LayoutHidden = false;
 }
 
+// The callbacks, the twin link both ways, the key hint and the first load
+// of every kind of clone.
+template <class TBinder>
+void FinishClone(TBinder* clone, TBinder* source, const std::string& key) {
+  clone->OnLoad = source->OnLoad;
+  clone->OnStore = source->OnStore;
+  clone->OnChange = source->OnChange;
+  clone->LinkTwin(source);
+  if (ParamHints) clone->SetKeyHint(key);
+  clone->Load();
+}
+
 // The clone's control takes the source control's size, where both exist.
 void CopySize(TControl* clone, const TControl* source) {
   if (clone && source) clone->SetBounds(clone->Left, clone->Top, source->Width, source->Height);
@@ -205,10 +217,7 @@ TComponent* TInterfaceForm::AddClone(const std::string& text) {
     c->GlideTime = s->GlideTime;
     c->ShapeTable = s->ShapeTable;
     c->ShapeLength = s->ShapeLength;
-    c->OnLoad = s->OnLoad;
-    c->OnStore = s->OnStore;
     c->OnStoreAfter = s->OnStoreAfter;
-    c->OnChange = s->OnChange;
     if (c->ValueText && s->ValueText) {
       c->ValueText->Hex = s->ValueText->Hex;
       c->ValueText->Kind = s->ValueText->Kind;
@@ -216,9 +225,7 @@ TComponent* TInterfaceForm::AddClone(const std::string& text) {
       c->ValueText->Min = s->ValueText->Min;
       c->ValueText->Max = s->ValueText->Max;
     }
-    c->LinkTwin(s);
-    if (ParamHints) c->SetKeyHint(key);
-    c->Load();
+    FinishClone(c, s, key);
     made = c;
     row = c->RowHeight;
   } else if (auto* s = dynamic_cast<XParamCombo*>(source)) {
@@ -232,12 +239,7 @@ TComponent* TInterfaceForm::AddClone(const std::string& text) {
     c->NoAlarm = s->NoAlarm;
     c->NoReset = s->NoReset;
     c->DefaultValue = s->DefaultValue;
-    c->OnLoad = s->OnLoad;
-    c->OnStore = s->OnStore;
-    c->OnChange = s->OnChange;
-    c->LinkTwin(s);
-    if (ParamHints) c->SetKeyHint(key);
-    c->Load();
+    FinishClone(c, s, key);
     made = c;
     row = c->RowHeight;
   } else if (auto* s = dynamic_cast<XParamButton*>(source)) {
@@ -248,12 +250,7 @@ TComponent* TInterfaceForm::AddClone(const std::string& text) {
     c->OnValue = s->OnValue;
     c->Inverted = s->Inverted;
     c->Marker = s->Marker;
-    c->OnLoad = s->OnLoad;
-    c->OnStore = s->OnStore;
-    c->OnChange = s->OnChange;
-    c->LinkTwin(s);
-    if (ParamHints) c->SetKeyHint(key);
-    c->Load();
+    FinishClone(c, s, key);
     made = c;
     row = c->Height;
   } else {

@@ -303,3 +303,22 @@ TEST(InterfaceParams, WindowOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record reaches outside callers by pointer: its layout is fixed (the
+// static_asserts beside its declaration hold it at compile time; this
+// states it for the running architecture).
+TEST(InterfaceParams, PropertiesLayout) {
+  EXPECT_EQ(offsetof(TParamProperties, Kind), 0u);
+  EXPECT_EQ(offsetof(TParamProperties, RangeExtMax), 16u);
+  EXPECT_EQ(offsetof(TParamProperties, IntRangeExtMax), 32u);
+  EXPECT_EQ(offsetof(TParamProperties, Text), 40u);
+  EXPECT_EQ(sizeof(TParamProperties), sizeof(void*) == 8 ? 56u : 48u);
+  EXPECT_EQ(offsetof(TParamProperties, TextStore), sizeof(void*) == 8 ? 48u : 44u);
+  EXPECT_EQ(ButtonParamInfo.Kind, 1);
+  EXPECT_EQ(ButtonParamInfo.RangeMax, 1.0f);
+  EXPECT_EQ(ButtonParamInfo.IntRangeExtMax, 1);
+}
+
+}  // namespace
