@@ -140,14 +140,9 @@ XParamButton::XParamButton(TComponent* owner, const std::string& caption, TWinCo
   Caption = caption;
 }
 
-XParamButton::~XParamButton() {
-  if (Twin && Twin->Twin == this) Twin->Twin = nullptr;
-}
+XParamButton::~XParamButton() { UnlinkTwin(this); }
 
-void XParamButton::LinkTwin(XParamButton* twin) {
-  Twin = twin;
-  if (twin) twin->Twin = this;
-}
+void XParamButton::LinkTwin(XParamButton* twin) { LinkTwins(this, twin); }
 
 void XParamButton::Load() {
   if (IsUnbound()) {
@@ -183,21 +178,31 @@ void XParamButton::SyncMarker() {
   if (Marker) Marker->SetBounds(Left, Top, Width, Height);
 }
 
-void XParamButton::IncludeExternal(TExternalType t) {
-  ExternalMarks.Include(t);
-  TControl::Invalidate();
+void ChangeButtonMark(XButton& button, TExternalType t, bool include) {
+  if (include)
+    button.ExternalMarks.Include(t);
+  else
+    button.ExternalMarks.Exclude(t);
+  button.Invalidate();
 }
 
-void XParamButton::ExcludeExternal(TExternalType t) {
-  ExternalMarks.Exclude(t);
-  TControl::Invalidate();
-}
-
-void XParamButton::SetKeyHint(const std::string& hint) {
+void SetKeyHints(std::initializer_list<TControl*> controls, const std::string& hint) {
   if (!ParamHints || hint.empty()) return;
-  Hint = hint;
-  ShowHint = true;
+  for (TControl* c : controls) {
+    if (!c) continue;
+    c->Hint = hint;
+    c->ShowHint = true;
+  }
 }
+
+void SetControlsVisible(std::initializer_list<TControl*> controls, bool visible) {
+  for (TControl* c : controls)
+    if (c) c->SetVisible(visible);
+}
+
+void XParamButton::IncludeExternal(TExternalType t) { ChangeButtonMark(*this, t, true); }
+void XParamButton::ExcludeExternal(TExternalType t) { ChangeButtonMark(*this, t, false); }
+void XParamButton::SetKeyHint(const std::string& hint) { SetKeyHints({this}, hint); }
 
 void XParamButton::SetVisible(bool value, bool randomizer) {
   if (!randomizer)
@@ -227,13 +232,20 @@ XParamEdit::XParamEdit(TComponent* owner, const std::string& name, TWinControl* 
   Edit->OnDblClick = [this](TComponent*) { Undo(); };
 }
 
+namespace {
+
+// Sets a flag for a scope; cleared also when the scope raises.
+struct TFlagScope {
+  bool& Flag;
+  explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
+  ~TFlagScope() { Flag = false; }
+};
+
+}  // namespace
+
 void XParamEdit::Load() {
   if (!OnLoad) return;
-  struct TClearLoading {
-    bool& Flag;
-    ~TClearLoading() { Flag = false; }
-  } clear{Loading};
-  Loading = true;
+  TFlagScope loading(Loading);
   OnLoad(this);
 }
 
@@ -251,11 +263,7 @@ void XParamEdit::Undo() {
   if (History.empty()) return;
   {
     // The text goes in without the change event's store; Store follows.
-    struct TClearLoading {
-      bool& Flag;
-      ~TClearLoading() { Flag = false; }
-    } clear{Loading};
-    Loading = true;
+    TFlagScope loading(Loading);
     Edit->SetText(History.back());
   }
   Store();
@@ -268,9 +276,7 @@ void XParamEdit::SetBold() {
 }
 
 void XParamEdit::SetVisible(bool value, bool randomizer) {
-  const bool show = value && !randomizer;
-  CaptionLabel->SetVisible(show);
-  Edit->SetVisible(show);
+  SetControlsVisible({CaptionLabel, Edit}, value && !randomizer);
 }
 
 void XParamEdit::Invalidate() {
@@ -280,10 +286,7 @@ void XParamEdit::Invalidate() {
 
 // ---------------------------------------------------------------- page box
 
-XScrollBox::XScrollBox(TComponent* owner) : TWinControl(owner) {
-  Color = WindowColor;
-  TabStop = true;
-}
+XScrollBox::XScrollBox(TComponent* owner) : TWinControl(owner) { Color = WindowColor; }
 
 void XScrollBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   if (CanFocus()) SetFocus();
@@ -303,12 +306,5 @@ bool XScrollBox::MouseWheel(TShiftState shift, int delta, int x, int y) {
 
 // ---------------------------------------------------------------- browse button
 
-void XBrowseButton::IncludeExternal(TExternalType t) {
-  ExternalMarks.Include(t);
-  TControl::Invalidate();
-}
-
-void XBrowseButton::ExcludeExternal(TExternalType t) {
-  ExternalMarks.Exclude(t);
-  TControl::Invalidate();
-}
+void XBrowseButton::IncludeExternal(TExternalType t) { ChangeButtonMark(*this, t, true); }
+void XBrowseButton::ExcludeExternal(TExternalType t) { ChangeButtonMark(*this, t, false); }

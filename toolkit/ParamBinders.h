@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,36 @@ struct TParamBinding {
   void InitBinding(TParamKind kind);
 };
 
+// The IParam answers that a binder takes from its binding fields.
+class TFieldParam : public TParamBinding, public IParam {
+ public:
+  bool GetShown() override { return Shown; }
+  void SetShown(bool value) override { Shown = value; }
+  bool GetLayoutHidden() override { return LayoutHidden; }
+  void SetLayoutHidden(bool value) override { LayoutHidden = value; }
+  int32_t GetSection() override { return Section; }
+  void SetSection(int32_t value) override { Section = value; }
+};
+
+// Twins: each points at the other; a binder going away clears its twin's
+// link.
+template <typename T>
+void LinkTwins(T* a, T* b) {
+  a->Twin = b;
+  if (b) b->Twin = a;
+}
+template <typename T>
+void UnlinkTwin(T* a) {
+  if (a->Twin && a->Twin->Twin == a) a->Twin->Twin = nullptr;
+}
+
+// Small helpers of the binders' IParam answers: the key hint (with
+// [Editor] ParamHints and a non-empty hint) and the visibility of a group
+// of controls (null entries skipped); a button's external mark.
+void SetKeyHints(std::initializer_list<TControl*> controls, const std::string& hint);
+void SetControlsVisible(std::initializer_list<TControl*> controls, bool visible);
+void ChangeButtonMark(XButton& button, TExternalType t, bool include);
+
 // Name-value access to a range list ("key=value" lines, key compared
 // without case).
 std::string RangeValue(const std::vector<std::string>& list, const std::string& key);
@@ -144,14 +175,14 @@ void SetRangeValue(std::vector<std::string>& list, const std::string& key, const
 void RemoveRange(std::vector<std::string>& list, const std::string& key);
 
 // The base of the binders that are not controls themselves.
-class XParam : public TComponent, public TParamBinding {
+class XParam : public TComponent, public TFieldParam {
  public:
   explicit XParam(TComponent* owner);
 };
 
 // ---------------------------------------------------------------- button
 
-class XParamButton : public XButton, public TParamBinding, public IParam {
+class XParamButton : public XButton, public TFieldParam {
  public:
   // XButton at (left, top) in parent; ParamLook; kind IntegerInteger; font
   // size FontSize - 1; caption.
@@ -179,16 +210,10 @@ class XParamButton : public XButton, public TParamBinding, public IParam {
   void LinkTwin(XParamButton* twin);
 
   // IParam
-  bool GetShown() override { return Shown; }
-  void SetShown(bool value) override { Shown = value; }
   TExternalMarks GetExternal() override { return ExternalMarks; }
   void IncludeExternal(TExternalType t) override;
   void ExcludeExternal(TExternalType t) override;
-  bool GetLayoutHidden() override { return LayoutHidden; }
-  void SetLayoutHidden(bool value) override { LayoutHidden = value; }
   void SetKeyHint(const std::string& hint) override;
-  int32_t GetSection() override { return Section; }
-  void SetSection(int32_t value) override { Section = value; }
   int32_t GetTop() override { return Top; }
   bool GetVisible() override { return Visible; }
   using XButton::SetVisible;
@@ -210,7 +235,7 @@ class XParamButton : public XButton, public TParamBinding, public IParam {
 // EConvertError.
 TListItems ParseComboItems(const std::string& text, bool dropTilde, bool sort);
 
-class XParamCombo : public XParam, public IComboBinder, public IParam {
+class XParamCombo : public XParam, public IComboBinder {
  public:
   // The full constructor of a combo with its caption label and box.
   XParamCombo(TComponent* owner, const std::string& name, TWinControl* parent, int left, int top,
@@ -269,16 +294,10 @@ class XParamCombo : public XParam, public IComboBinder, public IParam {
   XCombo* ComboBox() const override { return Combo; }
 
   // IParam
-  bool GetShown() override { return Shown; }
-  void SetShown(bool value) override { Shown = value; }
   TExternalMarks GetExternal() override { return External; }
   void IncludeExternal(TExternalType t) override;
   void ExcludeExternal(TExternalType t) override;
-  bool GetLayoutHidden() override { return LayoutHidden; }
-  void SetLayoutHidden(bool value) override { LayoutHidden = value; }
   void SetKeyHint(const std::string& hint) override;
-  int32_t GetSection() override { return Section; }
-  void SetSection(int32_t value) override { Section = value; }
   int32_t GetTop() override;
   bool GetVisible() override;
   void SetVisible(bool value, bool randomizer) override;
@@ -292,7 +311,7 @@ class XParamCombo : public XParam, public IComboBinder, public IParam {
 
 // ---------------------------------------------------------------- slider
 
-class XParamSlider : public XParam, public ISliderBinder, public IParam {
+class XParamSlider : public XParam, public ISliderBinder {
  public:
   // Caption label at (left, top), value display at (left + LabelWidth,
   // top), slider below the value display; SetRanges(min, max, extMin,
@@ -310,7 +329,7 @@ class XParamSlider : public XParam, public ISliderBinder, public IParam {
   uint32_t Mask = 0;     // integer kinds: loaded value and Mask; 0 = none
   uint32_t OrBits = 0;   // integer kinds: stored value or OrBits
   int32_t SecondOffset = 0;  // byte offset of a second Single target; 0 = none
-  TScaleType ScaleType = OversampleRate;
+  TScaleType ScaleType = TScaleType::OversampleRate;
   uint8_t Curve = 0;     // 0 linear, 1..20 log, 21..40 exp, 41 sine
   bool Bipolar = false;
   int32_t GlideTime = 0;  // ms; 0 = off
@@ -370,16 +389,10 @@ class XParamSlider : public XParam, public ISliderBinder, public IParam {
   void SliderWheel(TShiftState shift, int32_t delta) override { Slider->Wheel(shift, delta); }
 
   // IParam
-  bool GetShown() override { return Shown; }
-  void SetShown(bool value) override { Shown = value; }
   TExternalMarks GetExternal() override { return External; }
   void IncludeExternal(TExternalType t) override;
   void ExcludeExternal(TExternalType t) override;
-  bool GetLayoutHidden() override { return LayoutHidden; }
-  void SetLayoutHidden(bool value) override { LayoutHidden = value; }
   void SetKeyHint(const std::string& hint) override;
-  int32_t GetSection() override { return Section; }
-  void SetSection(int32_t value) override { Section = value; }
   int32_t GetTop() override { return CaptionLabel->Top; }
   bool GetVisible() override { return Slider->Visible; }
   void SetVisible(bool value, bool randomizer) override;
@@ -398,7 +411,7 @@ float CurveSlopeFactor(int32_t curve, bool bipolar, double lo, double hi, float 
 
 // ---------------------------------------------------------------- edit
 
-class XParamEdit : public XParam, public IParam {
+class XParamEdit : public XParam {
  public:
   XParamEdit(TComponent* owner, const std::string& name, TWinControl* parent, int left, int top,
              const std::string& labelText);
@@ -418,16 +431,10 @@ class XParamEdit : public XParam, public IParam {
   void SetBold();
 
   // IParam
-  bool GetShown() override { return Shown; }
-  void SetShown(bool value) override { Shown = value; }
   TExternalMarks GetExternal() override { return TExternalMarks{}; }
   void IncludeExternal(TExternalType) override {}
   void ExcludeExternal(TExternalType) override {}
-  bool GetLayoutHidden() override { return LayoutHidden; }
-  void SetLayoutHidden(bool value) override { LayoutHidden = value; }
   void SetKeyHint(const std::string&) override {}
-  int32_t GetSection() override { return Section; }
-  void SetSection(int32_t value) override { Section = value; }
   int32_t GetTop() override { return CaptionLabel->Top; }
   bool GetVisible() override { return Edit->Visible; }
   void SetVisible(bool value, bool randomizer) override;
@@ -438,7 +445,7 @@ class XParamEdit : public XParam, public IParam {
 
 // Binders of values without a visible control: Load and Store only run
 // their callbacks.
-class XParamCodeValue : public XParam, public IParam {
+class XParamCodeValue : public XParam {
  public:
   explicit XParamCodeValue(TComponent* owner) : XParam(owner) {}
   bool GetShown() override { return true; }
@@ -457,40 +464,35 @@ class XParamCodeValue : public XParam, public IParam {
   void Invalidate() override {}
 };
 
-class XParamInteger : public XParamCodeValue {
+// A code-driven value of type TValue whose Load and Store run the
+// callbacks; SetValue sets Value, then stores.
+template <typename TSelf, typename TValue>
+class XParamValue : public XParamCodeValue {
  public:
-  explicit XParamInteger(TComponent* owner) : XParamCodeValue(owner) {}
-  int32_t Value = 0;
-  TIntegerParamProc OnLoad;
-  TIntegerParamProc OnStore;
+  explicit XParamValue(TComponent* owner) : XParamCodeValue(owner) {}
+  TValue Value{};
+  std::function<void(TSelf*)> OnLoad;
+  std::function<void(TSelf*)> OnStore;
   void Load() {
-    if (OnLoad) OnLoad(this);
+    if (OnLoad) OnLoad(static_cast<TSelf*>(this));
   }
   void Store() {
-    if (OnStore) OnStore(this);
+    if (OnStore) OnStore(static_cast<TSelf*>(this));
   }
-  void SetValue(int32_t value) {
+  void SetValue(TValue value) {
     Value = value;
     Store();
   }
 };
 
-class XParamSingle : public XParamCodeValue {
+class XParamInteger : public XParamValue<XParamInteger, int32_t> {
  public:
-  explicit XParamSingle(TComponent* owner) : XParamCodeValue(owner) {}
-  float Value = 0;
-  TSingleParamProc OnLoad;
-  TSingleParamProc OnStore;
-  void Load() {
-    if (OnLoad) OnLoad(this);
-  }
-  void Store() {
-    if (OnStore) OnStore(this);
-  }
-  void SetValue(float value) {
-    Value = value;
-    Store();
-  }
+  using XParamValue::XParamValue;
+};
+
+class XParamSingle : public XParamValue<XParamSingle, float> {
+ public:
+  using XParamValue::XParamValue;
 };
 
 // ---------------------------------------------------------------- page box

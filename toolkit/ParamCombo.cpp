@@ -66,6 +66,16 @@ std::optional<int32_t> SignedStep(const std::string& part, int32_t base, bool& s
   return part[0] == '+' ? int32_t(uint32_t(base) + uint32_t(n)) : int32_t(uint32_t(base) - uint32_t(n));
 }
 
+// Items sort by text without case; a backquote sorts before every other
+// character, so numbers padded in front with backquotes (ComboItemText)
+// sort in numeric order.
+std::string SortKey(const std::string& text) {
+  std::string key = UpperCase(text);
+  for (char& c : key)
+    if (c == '`') c = '\x01';
+  return key;
+}
+
 }  // namespace
 
 TListItems ParseComboItems(const std::string& text, bool dropTilde, bool sort) {
@@ -112,9 +122,8 @@ TListItems ParseComboItems(const std::string& text, bool dropTilde, bool sort) {
     items.push_back(TListItem{itemText, value});
   }
   if (sort) {
-    std::stable_sort(items.begin(), items.end(), [](const TListItem& a, const TListItem& b) {
-      return UpperCase(a.Text) < UpperCase(b.Text);
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TListItem& a, const TListItem& b) { return SortKey(a.Text) < SortKey(b.Text); });
     if (text.find('`') != std::string::npos)
       for (TListItem& item : items) item.Text.erase(std::remove(item.Text.begin(), item.Text.end(), '`'), item.Text.end());
   }
@@ -164,14 +173,9 @@ XParamCombo::XParamCombo(TComponent* owner, void* data) : XParam(owner) {
   Data = data;
 }
 
-XParamCombo::~XParamCombo() {
-  if (Twin && Twin->Twin == this) Twin->Twin = nullptr;
-}
+XParamCombo::~XParamCombo() { UnlinkTwin(this); }
 
-void XParamCombo::LinkTwin(XParamCombo* twin) {
-  Twin = twin;
-  if (twin) twin->Twin = this;
-}
+void XParamCombo::LinkTwin(XParamCombo* twin) { LinkTwins(this, twin); }
 
 const TListItems& XParamCombo::Items() const {
   static const TListItems none;
@@ -301,14 +305,7 @@ void XParamCombo::ExcludeExternal(TExternalType t) {
   MarksChanged();
 }
 
-void XParamCombo::SetKeyHint(const std::string& hint) {
-  if (!ParamHints || hint.empty()) return;
-  for (TControl* c : {static_cast<TControl*>(Combo), static_cast<TControl*>(CaptionLabel)}) {
-    if (!c) continue;
-    c->Hint = hint;
-    c->ShowHint = true;
-  }
-}
+void XParamCombo::SetKeyHint(const std::string& hint) { SetKeyHints({Combo, CaptionLabel}, hint); }
 
 int32_t XParamCombo::GetTop() {
   if (CaptionLabel) return CaptionLabel->Top;
@@ -319,13 +316,10 @@ bool XParamCombo::GetVisible() { return Combo && Combo->Visible; }
 
 void XParamCombo::SetVisible(bool value, bool randomizer) {
   if (randomizer) {
-    for (TControl* c : {static_cast<TControl*>(MinEdit), static_cast<TControl*>(MaxEdit),
-                        static_cast<TControl*>(RandomCaption)})
-      if (c) c->SetVisible(value);
+    SetControlsVisible({MinEdit, MaxEdit, RandomCaption}, value);
     return;
   }
-  if (Combo) Combo->SetVisible(value);
-  if (CaptionLabel) CaptionLabel->SetVisible(value);
+  SetControlsVisible({Combo, CaptionLabel}, value);
 }
 
 void XParamCombo::Invalidate() {

@@ -49,7 +49,9 @@ float MapCurve(TCurveWay way, int32_t curve, bool bipolar, double lo, double hi,
     lo = 0;
   }
   if (v < lo || v > hi) return way == TCurveWay::Slope ? 0.0f : x;
-  const double d = hi == lo ? v : (v - lo) / (hi - lo);
+  // An empty range maps its one value onto itself.
+  if (hi == lo) return way == TCurveWay::Slope ? 1.0f : x;
+  const double d = (v - lo) / (hi - lo);
   if (way == TCurveWay::Slope) {
     const double f = curve >= 1 && curve <= 40 ? CurveFraction(curve, d, false) : 1.0;
     return float(std::max(f, 0.1));
@@ -97,14 +99,9 @@ XParamSlider::XParamSlider(TComponent* owner, const std::string& name, TWinContr
   }
 }
 
-XParamSlider::~XParamSlider() {
-  if (Twin && Twin->Twin == this) Twin->Twin = nullptr;
-}
+XParamSlider::~XParamSlider() { UnlinkTwin(this); }
 
-void XParamSlider::LinkTwin(XParamSlider* twin) {
-  Twin = twin;
-  if (twin) twin->Twin = this;
-}
+void XParamSlider::LinkTwin(XParamSlider* twin) { LinkTwins(this, twin); }
 
 void XParamSlider::SetRanges(double min, double max, double extMin, double extMax) {
   if (extMin == 1e9) extMin = min;
@@ -174,7 +171,7 @@ void XParamSlider::Store() {
         WriteSingle(w);
         if (SecondOffset != 0) {
           float second = w;
-          if (ScaleType == SampleRate) {
+          if (ScaleType == TScaleType::SampleRate) {
             if (ParamRecordHooks.ScaleToRealSampleBase) second = ParamRecordHooks.ScaleToRealSampleBase(w);
           } else if (ParamRecordHooks.ScaleToOversampleBase) {
             const int32_t n = ParamRecordHooks.OversampleExponent ? ParamRecordHooks.OversampleExponent(Data) : 0;
@@ -307,24 +304,14 @@ void XParamSlider::ExcludeExternal(TExternalType t) {
   MarksChanged();
 }
 
-void XParamSlider::SetKeyHint(const std::string& hint) {
-  if (!ParamHints || hint.empty()) return;
-  for (TControl* c : {static_cast<TControl*>(Slider), static_cast<TControl*>(CaptionLabel)}) {
-    c->Hint = hint;
-    c->ShowHint = true;
-  }
-}
+void XParamSlider::SetKeyHint(const std::string& hint) { SetKeyHints({Slider, CaptionLabel}, hint); }
 
 void XParamSlider::SetVisible(bool value, bool randomizer) {
   if (randomizer) {
-    for (TControl* c : {static_cast<TControl*>(MinEdit), static_cast<TControl*>(MaxEdit),
-                        static_cast<TControl*>(RandomCaption)})
-      if (c) c->SetVisible(value);
+    SetControlsVisible({MinEdit, MaxEdit, RandomCaption}, value);
     return;
   }
-  CaptionLabel->SetVisible(value);
-  ValueText->SetVisible(value);
-  Slider->SetVisible(value);
+  SetControlsVisible({CaptionLabel, ValueText, Slider}, value);
 }
 
 void XParamSlider::Invalidate() {
