@@ -283,7 +283,9 @@ class TPlatformWindow {
   virtual uint64_t NativeChildWindow(const TRect& r) = 0;
   // X11 id of the window itself; 0 without native windows.
   virtual uint64_t NativeWindow() = 0;
-  // Puts this (undecorated) window inside a foreign X11 window at (x, y).
+  // Puts this (undecorated) window inside a foreign X11 window at (x, y);
+  // a parent of 0 detaches it again (back to the root window at (x, y),
+  // decorated by its border style).
   virtual bool ReparentInto(uint64_t foreignParent, int x, int y) = 0;
   // Renders the client area into a bitmap and puts it on the clipboard.
   virtual bool CopyClientToClipboard() = 0;

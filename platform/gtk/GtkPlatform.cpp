@@ -361,11 +361,18 @@ uint64_t TGtkWindow::NativeChildWindow(const TRect& r) {
 }
 
 bool TGtkWindow::ReparentInto(uint64_t foreignParent, int x, int y) {
-  if (!foreignParent) return false;
-  Reparented = true;
-  gtk_window_set_decorated(GTK_WINDOW(Widget), FALSE);
   uint64_t self = NativeWindow();
   if (!self) return false;
+  if (!foreignParent) {
+    // Detach: back to the root window as a window of its own.
+    if (!Reparented) return true;
+    Reparented = false;
+    const bool done = X11Reparent(self, X11RootOf(self), x, y);
+    gtk_window_set_decorated(GTK_WINDOW(Widget), Style != TBorderStyle::bsNone);
+    return done;
+  }
+  Reparented = true;
+  gtk_window_set_decorated(GTK_WINDOW(Widget), FALSE);
   return X11Reparent(self, foreignParent, x, y);
 }
 
