@@ -173,11 +173,14 @@ bool MidiDeviceMatches(const char* deviceName, const std::string& setting) {
 int32_t ChooseDevice(const std::string& setting, int32_t defaultDevice, const std::vector<const char*>& names,
                      bool midi) {
   const int32_t count = int32_t(names.size());
+  if (setting.empty()) return defaultDevice;
   if (IsDecimal(setting)) {
-    // More digits than any device count has: no device.
-    if (setting.size() > 9) return defaultDevice;
-    const int32_t device = int32_t(std::stol(setting));
-    return device < count && names[std::size_t(device)] ? device : defaultDevice;
+    int64_t device = 0;
+    for (char c : setting) {
+      device = device * 10 + (c - '0');
+      if (device >= count) return defaultDevice;
+    }
+    return names[std::size_t(device)] ? int32_t(device) : defaultDevice;
   }
   for (int32_t i = 0; i < count; ++i) {
     const char* name = names[std::size_t(i)];
