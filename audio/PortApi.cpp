@@ -54,7 +54,10 @@ void Unbind(void*& handle, Table& table) {
 template <typename Table, std::size_t N>
 bool Bind(const std::string& fileName, void*& handle, Table& table, const TEntry (&entries)[N]) {
   Unbind(handle, table);
-  void* library = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The library stays mapped after dlclose: PortAudio hands its own
+  // functions to other libraries of the process (JACK's error and info
+  // handlers), which would call into unmapped code once it was unloaded.
+  void* library = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library) return false;
   for (const TEntry& e : entries) {
     void* symbol = dlsym(library, e.Name);

@@ -9,7 +9,9 @@
 //
 // A binding is all or nothing: the library loads only when every entry of
 // its table resolves; otherwise the library is closed again and the table
-// stays empty.  Everything here runs on the GUI thread, except the calls
+// stays empty.  Unloading drops the binding but leaves the library's code
+// mapped (RTLD_NODELETE): handlers it registered with other libraries of
+// the process (JACK's error and info functions) stay callable.  Everything here runs on the GUI thread, except the calls
 // the PortAudio callback makes (Pm_Read) on PortAudio's thread while the
 // stream runs; the tables do not change while a stream or a MIDI input is
 // open.

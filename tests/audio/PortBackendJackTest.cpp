@@ -208,6 +208,11 @@ TEST_F(PortBackendJackTest, EnginePlaysThroughPortAudiosJackDevice) {
   audio.reset();
   EXPECT_FALSE(PaLoaded());
   EXPECT_FALSE(PmLoaded());
+  // JACK still reports its errors through the handlers PortAudio gave it.
+  jack_status_t status;
+  EXPECT_EQ(jack_client_open("Nobody", jack_options_t(JackNoStartServer | JackServerName), &status,
+                             "no-such-server"),
+            nullptr);
 }
 
 // Oversample 1 at 48000 Hz: the engine renders 96000 Hz in blocks of
