@@ -46,8 +46,8 @@ void* PmHandle = nullptr;
 
 template <typename Table>
 void Unbind(void*& handle, Table& table) {
+  if (handle && handle != &table) dlclose(handle);
   table = Table{};
-  if (handle) dlclose(handle);
   handle = nullptr;
 }
 
@@ -77,6 +77,11 @@ bool Bind(const std::string& fileName, void*& handle, Table& table, const TEntry
 bool PaLoad(const std::string& fileName) { return Bind(fileName, PaHandle, PaApi, PaEntries); }
 bool PmLoad(const std::string& fileName) { return Bind(fileName, PmHandle, PmApi, PmEntries); }
 void PaUnload() { Unbind(PaHandle, PaApi); }
+void PmBind(const TPortMidiApi& table) {
+  PmUnload();
+  PmApi = table;
+  PmHandle = &PmApi;  // a handle that is no library: never passed to dlclose
+}
 void PmUnload() { Unbind(PmHandle, PmApi); }
 bool PaLoaded() { return PaHandle != nullptr; }
 bool PmLoaded() { return PmHandle != nullptr; }

@@ -152,6 +152,9 @@ bool PaLoad(const std::string& fileName);
 bool PmLoad(const std::string& fileName);
 void PaUnload();
 void PmUnload();
+// Binds a table the caller made (a stand-in PortMidi for tests on a
+// machine without MIDI devices); PmLoaded is then true, PmUnload drops it.
+void PmBind(const TPortMidiApi& table);
 bool PaLoaded();
 bool PmLoaded();
 

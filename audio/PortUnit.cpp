@@ -89,7 +89,9 @@ void SetStreamParameters(PaStreamParameters& p, PaDeviceIndex device, int32_t& c
   p.hostApiSpecificStreamInfo = nullptr;
 }
 
-void OpenMidiInput() {
+}  // namespace
+
+void OpenPortMidiInput() {
   if (!PmLoaded()) {
     if (PortMidiDevice != "-") ShowAudioError("Error loading PortMIDI library");
     return;
@@ -113,10 +115,12 @@ void OpenMidiInput() {
   PortMidiInput = stream;
 }
 
+namespace {
+
 void ReadPortMidi() {
   if (!PortMidiInput || !MidiEvents) return;
   const int r = PmApi.Pm_Read(PortMidiInput, MidiEvents, MidiEventCapacity);
-  for (int i = 0; i < r && i < MidiEventCapacity; ++i) ParsePortMidi(MidiEvents[i].message, MidiEvents[i].timestamp);
+  for (int i = 0; i < r && i < MidiEventCapacity; ++i) ParsePortMidi(MidiEvents[i].message, 0);
 }
 
 // The callback's channel pointers, nil beyond the stream's channels.
@@ -338,7 +342,7 @@ bool XPortAudio::Run() {
 
   // Everything the callback reads is in place before the stream starts:
   // the MIDI input, the engine's block size and the buffers.
-  OpenMidiInput();
+  OpenPortMidiInput();
   if (AudioEngine) AudioEngine->SetBlockSize(OversampleOn ? 2 * PortAudioBufferSize : PortAudioBufferSize);
   if (!AllocateAudioBuffers(PortAudioBufferSize * 4)) return false;
   if (PaApi.Pa_StartStream(PortStream) != paNoError) {

@@ -26,7 +26,7 @@
 // The stream: 32-bit float, non-interleaved, AudioBufferSize frames per
 // callback, clipping off.  PortAudioCallback runs on PortAudio's thread:
 // first one Pm_Read of at most MidiBufferSize events, each parsed as one
-// message (ParsePortMidi), then the block as in the JACK back end
+// message (ParsePortMidi, at frame offset 0), then the block as in the JACK back end
 // (RenderDeviceBlock).  Nothing in it allocates or locks.
 //
 // Failures.  No PortAudio library, or a stream that does not open or start:
@@ -125,5 +125,12 @@ bool ShowDeviceDialog();
 // shows the device dialog.
 void ResetPortAudio();
 
+// Step 9 of the start: the MIDI input of MidiDevice, when PortMidi is
+// bound (see above for the messages).  Called before the stream starts.
+void OpenPortMidiInput();
+
+// PortMidi's time stamps are milliseconds of its own clock, no frame
+// offsets: the events of one read go to the engine at offset 0, before the
+// block they arrived for.
 int PortAudioCallback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                       PaStreamCallbackFlags status, void* user);

@@ -221,4 +221,183 @@ TEST_F(PortUnitTest, ResetIsDeletedFromTheFile) {
   EXPECT_EQ(TMemIniFile(path).ReadString("PortAudio", "AudioDevice", ""), "system");
 }
 
+// ---------------------------------------------------------------- MIDI
+
+// A stand-in PortMidi: this machine has no MIDI device, so the MIDI path
+// of the back end runs against this table.
+struct TFakeMidi {
+  std::vector<PmDeviceInfo> Devices;
+  PmDeviceID Default = pmNoDevice;
+  PmError OpenResult = pmNoError;
+  PmDeviceID Opened = -1;
+  int32_t BufferSize = 0;
+  int Closed = 0;
+  std::vector<PmEvent> Pending;
+  int ReadError = 0;  // returned by Pm_Read when negative
+  int32_t ReadLength = 0;
+};
+TFakeMidi Fake;
+int FakeStream;
+
+PmError FakeOk() { return pmNoError; }
+int FakeCount() { return int(Fake.Devices.size()); }
+PmDeviceID FakeDefault() { return Fake.Default; }
+const PmDeviceInfo* FakeInfo(PmDeviceID id) {
+  return id >= 0 && id < FakeCount() ? &Fake.Devices[std::size_t(id)] : nullptr;
+}
+PmError FakeOpen(PortMidiStream** stream, PmDeviceID device, void*, int32_t size, PmTimeProcPtr, void*) {
+  if (Fake.OpenResult != pmNoError) return Fake.OpenResult;
+  Fake.Opened = device;
+  Fake.BufferSize = size;
+  *stream = &FakeStream;
+  return pmNoError;
+}
+int FakeRead(PortMidiStream*, PmEvent* buffer, int32_t length) {
+  Fake.ReadLength = length;
+  if (Fake.ReadError < 0) return Fake.ReadError;
+  int n = 0;
+  for (; n < length && n < int(Fake.Pending.size()); ++n) buffer[n] = Fake.Pending[std::size_t(n)];
+  Fake.Pending.erase(Fake.Pending.begin(), Fake.Pending.begin() + n);
+  return n;
+}
+PmError FakeClose(PortMidiStream*) {
+  ++Fake.Closed;
+  return pmNoError;
+}
+
+class PortMidiPathTest : public PortUnitTest {
+ protected:
+  void SetUp() override {
+    PortUnitTest::SetUp();
+    Fake = TFakeMidi{};
+    Fake.Devices = {{1, "ALSA", "Midi Through Port-0", 0, 1, 0},
+                    {1, "ALSA", "Midi Through Port-0", 1, 0, 0},
+                    {1, "ALSA", " USB Keys ", 1, 0, 0},
+                    {1, "ALSA", "Synth Out", 0, 1, 0}};
+    Fake.Default = 1;
+  }
+  void TearDown() override {
+    PmUnload();
+    PortUnitTest::TearDown();
+  }
+  static void Bind() {
+    PmBind(TPortMidiApi{FakeOk, FakeOk, FakeCount, FakeDefault, FakeInfo, FakeOpen, FakeRead, FakeClose});
+  }
+};
+
+TEST_F(PortMidiPathTest, InputDeviceChoice) {
+  const struct {
+    std::string Setting;
+    PmDeviceID Default;
+    PmError OpenResult;
+    PmDeviceID Opened;    // -1: none opened
+    const char* Message;  // nullptr: none
+  } cases[] = {
+      {"", 1, pmNoError, 1, nullptr},
+      {"-", 1, pmNoError, -1, nullptr},
+      {"USB Keys", 1, pmNoError, 2, nullptr},
+      {"usb keys", 1, pmNoError, 2, nullptr},
+      {"Midi Through Port-0", 1, pmNoError, 1, nullptr},  // the input of the two
+      {"2", 1, pmNoError, 2, nullptr},
+      {"3", 1, pmNoError, 1, nullptr},  // an output: the default
+      {"9", 1, pmNoError, 1, nullptr},
+      {"Keys", 1, pmNoError, 1, nullptr},
+      {"", pmNoDevice, pmNoError, -1, nullptr},  // no MIDI device: no message
+      {"Nope", pmNoDevice, pmNoError, -1, nullptr},
+      {"USB Keys", 1, -10000, -1, "Error opening PortMIDI stream"},
+  };
+  for (const auto& c : cases) {
+    auto audio = CreateFrom("MidiDevice=" + c.Setting + "\r\nMidiBufferSize=64\r\n");
+    ASSERT_NE(audio, nullptr);
+    Fake.Default = c.Default;
+    Fake.OpenResult = c.OpenResult;
+    Fake.Opened = -1;
+    Fake.Closed = 0;
+    Bind();
+    TErrorCapture errors;
+    OpenPortMidiInput();
+    EXPECT_EQ(Fake.Opened, c.Opened) << c.Setting;
+    EXPECT_EQ(PortMidiInput != nullptr, c.Opened >= 0) << c.Setting;
+    if (c.Opened >= 0) {
+      EXPECT_EQ(Fake.BufferSize, 64);
+    }
+    const std::vector<std::string> texts = errors.Texts();
+    if (c.Message) {
+      ASSERT_EQ(texts.size(), 1u) << c.Setting;
+      EXPECT_EQ(texts[0], c.Message);
+    } else {
+      EXPECT_TRUE(texts.empty()) << c.Setting;
+    }
+    audio.reset();  // closes the input and drops the binding
+    EXPECT_EQ(Fake.Closed, c.Opened >= 0 ? 1 : 0) << c.Setting;
+    EXPECT_FALSE(PmLoaded());
+    EXPECT_EQ(PortMidiInput, nullptr);
+  }
+  // Not bound: the message, unless no MIDI was asked for.
+  for (const char* setting : {"", "-"}) {
+    auto audio = CreateFrom(std::string("MidiDevice=") + setting + "\r\n");
+    TErrorCapture errors;
+    OpenPortMidiInput();
+    EXPECT_EQ(errors.Has("Error loading PortMIDI library"), std::string(setting) != "-");
+  }
+}
+
+// The callback reads MIDI first, one batch of at most MidiBufferSize
+// events, each at frame offset 0, then renders; without buffers (or with
+// more frames than they hold) it writes silence.
+TEST_F(PortMidiPathTest, CallbackReadsMidiBeforeRendering) {
+  auto audio = CreateFrom("MidiDevice=\r\nMidiBufferSize=2\r\n");
+  Bind();
+  OpenPortMidiInput();
+  ASSERT_NE(PortMidiInput, nullptr);
+  TTestEngine engine;
+  AudioEngine = &engine;
+  engine.SampleRate.store(48000);
+  PortOutputParameters.channelCount = 2;
+  std::vector<float> left(64, 9.0f), right(64, 9.0f);
+  float* outputs[2] = {left.data(), right.data()};
+
+  // No buffers yet: silence, and MIDI is left for later.
+  Fake.Pending = {{0x644590, 123456}, {0x05C1, 123457}, {0xF8, 123458}};
+  PortAudioCallback(nullptr, outputs, 64, nullptr, 0, nullptr);
+  EXPECT_EQ(left, std::vector<float>(64, 0.0f));
+  EXPECT_EQ(engine.ProcessCalls.load(), 0);
+  EXPECT_EQ(Fake.Pending.size(), 3u);
+
+  ASSERT_TRUE(AllocateAudioBuffers(64 * 4));
+  PortAudioCallback(nullptr, outputs, 64, nullptr, 0, nullptr);
+  EXPECT_EQ(Fake.ReadLength, 2);
+  EXPECT_EQ(Fake.Pending.size(), 1u);  // the clock waits for the next buffer
+  std::vector<TTestEngine::TEvent> events = engine.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Midi.Status, 0x90);
+  EXPECT_EQ(events[0].Midi.Data1, 69);
+  EXPECT_EQ(events[0].Midi.Data2, 100);
+  EXPECT_EQ(events[0].DeltaFrames, 0);
+  EXPECT_EQ(events[1].Midi.Status, 0xC1);
+  EXPECT_EQ(events[1].Midi.Data1, 5);
+  EXPECT_EQ(events[1].Midi.Data2, 0);
+  EXPECT_EQ(events[1].DeltaFrames, 0);
+  EXPECT_EQ(engine.ProcessCalls.load(), 1);
+  EXPECT_GT(PeakLevel(left.data(), left.size()), 0.1);  // the note sounds in this block
+  EXPECT_EQ(left, right);
+
+  PortAudioCallback(nullptr, outputs, 64, nullptr, 0, nullptr);
+  EXPECT_EQ(engine.Events().size(), 2u);  // the clock is not passed on
+  Fake.ReadError = -9999;
+  Fake.Pending = {{0x80, 0}};
+  PortAudioCallback(nullptr, outputs, 64, nullptr, 0, nullptr);
+  EXPECT_EQ(engine.Events().size(), 2u);
+
+  // More frames than the buffers hold: silence.
+  std::vector<float> wide(128, 9.0f);
+  float* wideOutputs[2] = {wide.data(), wide.data()};
+  PortAudioCallback(nullptr, wideOutputs, 128, nullptr, 0, nullptr);
+  EXPECT_EQ(wide, std::vector<float>(128, 0.0f));
+  EXPECT_EQ(engine.ProcessCalls.load(), 3);
+  AudioEngine = nullptr;
+  audio.reset();
+  EXPECT_EQ(Fake.Closed, 1);
+}
+
 }  // namespace
