@@ -38,10 +38,16 @@ TEST_F(JackBackendJackTest, NoteInPitchOutSilenceAfterNoteOff) {
   const bool ok = RunWithScenario(*audio, [&] {
     wired = Wire(sender, tester);
     if (!wired) return;
-    const char** links = jack_port_get_all_connections(tester.Client(), jack_port_by_name(tester.Client(), "Morlix:Output1"));
-    for (int i = 0; links && links[i]; ++i)
-      if (std::string(links[i]) == "system:playback_1") connectedToSystem = true;
-    if (links) jack_free(links);
+    // The back end connects its outputs after activation, so the first
+    // period may come before the connection.
+    for (int wait = 0; wait < 2000 && !connectedToSystem; ++wait) {
+      const char** links =
+          jack_port_get_all_connections(tester.Client(), jack_port_by_name(tester.Client(), "Morlix:Output1"));
+      for (int i = 0; links && links[i]; ++i)
+        if (std::string(links[i]) == "system:playback_1") connectedToSystem = true;
+      if (links) jack_free(links);
+      if (!connectedToSystem) SleepMs(1);
+    }
     sender.SendMidi(0x90, 69, 100);
     SleepMs(200);
     tester.StartRecording();
