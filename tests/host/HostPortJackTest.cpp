@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "audio/AudioUnit.h"
-#include "platform/Platform.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/host/HostTestSupport.h"
 
@@ -31,30 +30,26 @@ TEST_F(HostPortJackTest, TonePluginPlaysThroughPortAudio) {
   TJackTestClient tester;
   ASSERT_TRUE(tester.Open());
   std::vector<float> recorded[2];
-  std::thread scenario([&] {
+  std::thread recorder([&] {
     std::vector<std::string> ports;
     for (int i = 0; i < 1000 && ports.size() != 2; ++i) {
       SleepMs(10);
       ports = PortAudioOutputPorts(tester.Client());
     }
-    if (ports.size() == 2) {
-      tester.Connect(ports[0], tester.PortName("in_1"));
-      tester.Connect(ports[1], tester.PortName("in_2"));
-      SleepMs(300);
-      tester.StartRecording();
-      SleepMs(1000);
-      recorded[0] = tester.Recorded(0);
-      recorded[1] = tester.Recorded(1);
-    }
-    Platform().PostToGuiThread([] {
-      if (PluginForm) PluginForm->Close();
-    });
-    SleepMs(2000);
-    AudioStopFlag.store(1);  // in case the window was never there
+    if (ports.size() != 2) return;
+    tester.Connect(ports[0], tester.PortName("in_1"));
+    tester.Connect(ports[1], tester.PortName("in_2"));
+    SleepMs(300);
+    tester.StartRecording();
+    SleepMs(1000);
+    recorded[0] = tester.Recorded(0);
+    recorded[1] = tester.Recorded(1);
   });
   XSynthesizer synth("Brenvil", std::make_unique<XEditor>());
-  const THostResult result = RunHost(synth, HOST_TONE_SYNTH, "");
-  scenario.join();
+  // The window closes after the recording (the ports may take seconds on
+  // a loaded machine).
+  const THostResult result = RunHostAndClose(synth, HOST_TONE_SYNTH, 8000);
+  recorder.join();
   EXPECT_EQ(result, THostResult::hrRan);
   for (int c = 0; c < 2; ++c) {
     ASSERT_GT(recorded[c].size(), 24000u) << c;
@@ -69,7 +64,7 @@ TEST_F(HostPortJackTest, TonePluginPlaysThroughPortAudio) {
 TEST_F(HostPortJackTest, NoPortAudioLibrary) {
   WriteUserIni("[Audio]\r\nDriver=Port\r\n[PortAudio]\r\nAudioLibrary=libc.so.6\r\n");
   XSynthesizer synth("Brenvil", std::make_unique<XEditor>());
-  EXPECT_EQ(RunHost(synth, HOST_TONE_SYNTH, ""), THostResult::hrAudioError);
+  EXPECT_EQ(RunHostAndClose(synth, HOST_TONE_SYNTH, 1000), THostResult::hrAudioError);
   ASSERT_EQ(HostErrors.size(), 1u);
   EXPECT_EQ(HostErrors[0], "Error loading PortAudio library");
 }

@@ -44,16 +44,25 @@ void WriteProgramConfig(const std::string& home, const std::string& patch, const
 class StandalonePortJackTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(Jack.Start()); }
-  // PortAudio's output ports of the running program; empty when it ended
-  // or they did not come within 15 s.
-  std::vector<std::string> WaitForPorts(TJackTestClient& tester, TProgramRun& run) {
-    for (int i = 0; i < 1500; ++i) {
-      const std::vector<std::string> ports = PortAudioOutputPorts(tester.Client());
-      if (ports.size() == 2) return ports;
-      if (run.WaitExit(0)) break;
+  // Starts the program and connects PortAudio's two outputs to the
+  // tester's inputs; fails (or skips without an engine) when the ports do
+  // not come within 15 s.
+  void StartWired(TProgramRun& run, const std::string& home, TJackTestClient& tester) {
+    ASSERT_TRUE(tester.Open());
+    ASSERT_TRUE(run.Start(home));
+    std::vector<std::string> ports;
+    for (int i = 0; i < 1500 && ports.size() != 2 && !run.WaitExit(0); ++i) {
       SleepMs(10);
+      ports = PortAudioOutputPorts(tester.Client());
     }
-    return {};
+    if (ports.size() != 2) {
+      run.WaitExit(2000);
+      if (run.NoEngine()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+      FAIL() << run.ErrorText();
+    }
+    ASSERT_TRUE(tester.Connect(ports[0], tester.PortName("in_1")));
+    ASSERT_TRUE(tester.Connect(ports[1], tester.PortName("in_2")));
+    SleepMs(500);
   }
   TJackServer Jack;
 };
@@ -64,18 +73,9 @@ TEST_F(StandalonePortJackTest, PlayNoteSoundsThroughPortAudio) {
   // Reset asks for the dialog; without a display it counts as cancelled.
   WriteProgramConfig(home, patch, "AudioDevice=system\r\nInputDevice=-\r\nMidiDevice=\r\nReset=1\r\n");
   TJackTestClient tester;
-  ASSERT_TRUE(tester.Open());
   TProgramRun run;
-  ASSERT_TRUE(run.Start(home));
-  const std::vector<std::string> ports = WaitForPorts(tester, run);
-  if (ports.empty()) {
-    run.WaitExit(2000);
-    if (run.NoEngine()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
-    FAIL() << run.ErrorText();
-  }
-  ASSERT_TRUE(tester.Connect(ports[0], tester.PortName("in_1")));
-  ASSERT_TRUE(tester.Connect(ports[1], tester.PortName("in_2")));
-  SleepMs(500);
+  StartWired(run, home, tester);
+  if (IsSkipped() || HasFatalFailure()) return;
   tester.StartRecording();
   SleepMs(1000);
   for (int channel = 0; channel < 2; ++channel) {
@@ -115,13 +115,9 @@ TEST_F(StandalonePortJackTest, MissingLibraries) {
 
   WriteProgramConfig(home, patch, "MidiLibrary=libc.so.6\r\nAudioDevice=system\r\nInputDevice=-\r\nMidiDevice=\r\n");
   TJackTestClient tester;
-  ASSERT_TRUE(tester.Open());
   TProgramRun run;
-  ASSERT_TRUE(run.Start(home));
-  const std::vector<std::string> ports = WaitForPorts(tester, run);
-  ASSERT_EQ(ports.size(), 2u) << run.ErrorText();
-  ASSERT_TRUE(tester.Connect(ports[0], tester.PortName("in_1")));
-  SleepMs(500);
+  StartWired(run, home, tester);
+  if (HasFatalFailure()) return;
   tester.StartRecording();
   SleepMs(500);
   const std::vector<float> sound = tester.Recorded(0);
