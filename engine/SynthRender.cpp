@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "engine/SynthUnit.h"
+#include "engine/VoiceFast.h"
 #include "engine/VoiceFilter.h"
 #include "engine/VoiceModulation.h"
 #include "engine/VoiceOscillator.h"
@@ -49,20 +50,6 @@ inline void StepNoise(XSynthWork& w) {
   const __m128 noise = _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(1.5f));
   _mm_store_ps(w.Noise.v, noise);
   _mm_store_ps(w.Dither.v, _mm_mul_ps(noise, _mm_load_ps(w.DitherScale.v)));
-}
-
-inline void VoiceTick(XPatch& patch, PXPatchWork voice) {
-  if (voice->TickCountdown == 0) {
-    LfoTick(voice);
-    EnvelopeTick(voice);
-    ModMatrixTick(voice);
-    patch.SampleOscTickProc(voice);
-    OscillatorTick(voice);
-    FilterTick(voice);
-    voice->TickCountdown = patch.TickReload;
-  } else {
-    --voice->TickCountdown;
-  }
 }
 
 }  // namespace
@@ -137,6 +124,10 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
   const bool oversample = patch.Oversample != 0;
   const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
   const __m128 half = _mm_set1_ps(0.5f);
+  // The fast path hoists what changes only between blocks, at the voice
+  // ticks and at the control ticks.
+  const bool fast = FastVoices && ActiveVoicePath() == TVoicePath::Fast;
+  if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
 
   for (int32_t i = 0; i < frames; ++i) {
     StepNoise(w);
@@ -146,15 +137,20 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
         if (voice && VoiceState(*voice) < VoiceIdle) MidiModMatrixTick(voice);
       }
       w.ControlCountdown = w.ControlPeriod;
+      if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
     }
     __m128 mix = _mm_setzero_ps();
     PartLfoTick(&patch);
-    for (int32_t v = voiceCount - 1; v >= 0; --v) {
-      PXPatchWork voice = patch.Voices[v];
-      if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
-      VoiceTick(patch, voice);
-      mix = _mm_add_ps(mix, _mm_and_ps(VoiceSample(voice), lowPair));
-      if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, VoiceSample(voice)));
+    if (fast) {
+      mix = FastVoiceFrame(patch, voiceCount, oversample, *FastVoices);
+    } else {
+      for (int32_t v = voiceCount - 1; v >= 0; --v) {
+        PXPatchWork voice = patch.Voices[v];
+        if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
+        RunVoiceTick(patch, voice);
+        mix = _mm_add_ps(mix, _mm_and_ps(VoiceSample(voice), lowPair));
+        if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, VoiceSample(voice)));
+      }
     }
     _mm_store_ps(patch.MixOut.v, mix);
     __m128 pair;

@@ -13,6 +13,7 @@
 #include "engine/DelayUnit.h"
 #include "engine/PatchFile.h"
 #include "engine/SampleUnit.h"
+#include "engine/VoiceFast.h"
 #include "engine/VoiceFilter.h"
 #include "engine/VoiceModulation.h"
 
@@ -63,6 +64,7 @@ XSynthesizer::XSynthesizer() {
   Memory = std::make_unique<XGlobalMemory>(4);
   Work = Memory->New<XSynthWork>();
   InitSynthWork(Work, this);
+  FastVoices = std::make_unique<TFastVoiceCache>();
 }
 
 XSynthesizer::~XSynthesizer() {

@@ -1,0 +1,29 @@
+// The 8-lane kernel of the fast voice path (VoiceFast.h): the oscillators
+// and the filters of two voices per AVX2 register.  Compiled for AVX2
+// through function attributes only, so nothing of it runs unless the
+// caller checked FastVoicePathAvailable().
+#pragma once
+
+#include <cstdint>
+
+#include "engine/PatchUnit.h"
+#include "engine/VoiceFast.h"
+
+// The sounding voices of one frame in the order of the block loop, their
+// hoisted values, and the kernel's results: per voice and sub-sample the
+// stereo pair (L, R, L, R) x the voice amplitude, as VoiceSample returns it.
+struct TFastVoiceList {
+  int32_t Count;
+  PXPatchWork Voices[PatchVoiceCount];
+  const TFastVoicePrep* Prep[PatchVoiceCount];
+  alignas(16) float Out[PatchVoiceCount][2][4];
+};
+
+// One frame (subSamples 1 or 2) of every voice of the list; the state stays
+// in the voice records.
+void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples);
+
+// The sample oscillator of one sub-sample on the fast path: nothing without
+// sample routines, SampleOut = 0 x level while SampleOscQuiet, else the SSE
+// routine.
+void FastSampleOsc(const XPatch& patch, PXPatchWork voice);
