@@ -143,7 +143,6 @@ bool SampleOscQuiet(const XPatchWork& v) {
 }
 
 void FastSampleOsc(const XPatch& patch, PXPatchWork voice) {
-  if (patch.SampleOscSampleProc == EmptyVoiceProc) return;
   XPatchWork& v = *voice;
   if (SampleOscQuiet(v)) {
     Store(v.SampleOut, _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod))));
@@ -163,7 +162,18 @@ __m128 FastVoiceFrame(XPatch& patch, int32_t count, bool oversample, TFastVoiceC
     list.Prep[list.Count] = &cache.Prep[v];
     ++list.Count;
   }
-  FastRenderVoices(patch, list, oversample ? 2 : 1);
+  // The sample oscillators of both sub-samples first: they depend on
+  // nothing the oscillators and filters compute.
+  const int32_t subSamples = oversample ? 2 : 1;
+  const bool sampled = patch.SampleOscSampleProc != EmptyVoiceProc;
+  for (int32_t k = 0; k < list.Count; ++k) {
+    XPatchWork& v = *list.Voices[k];
+    for (int32_t n = 0; n < subSamples; ++n) {
+      if (sampled) FastSampleOsc(patch, &v);
+      _mm_store_ps(list.SampleOut[k][n], Load(v.SampleOut));
+    }
+  }
+  FastRenderVoices(patch, list, subSamples);
 
   const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
   __m128 mix = _mm_setzero_ps();

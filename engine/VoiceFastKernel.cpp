@@ -15,6 +15,14 @@
 
 namespace {
 
+// Pairs rendered in lockstep (the i386 build has only eight vector
+// registers, so fewer).
+#if MORLIX_BITS == 64
+constexpr int32_t FastGroupPairs = 2;
+#else
+constexpr int32_t FastGroupPairs = 2;
+#endif
+
 using V = __m256;
 using VI = __m256i;
 
@@ -48,15 +56,6 @@ MORLIX_FAST inline V AbsV(V x) { return _mm256_and_ps(x, _mm256_castsi256_ps(_mm
 // (x G + s) H
 MORLIX_FAST inline V Stage(V x, V g, V s, V h) { return Mul(Add(Mul(x, g), s), h); }
 
-// The per-frame state and the tick values of one voice pair.
-struct TPair {
-  PXPatchWork A, B;
-  const TFastVoicePrep* PA;
-  const TFastVoicePrep* PB;
-  float* OutA;  // 2 x 4 floats per voice: first and second sub-sample
-  float* OutB;
-};
-
 // One sine reading with self-feedback (FeedbackSine of the SSE path).
 MORLIX_FAST inline V FeedbackSine(const float* sine, VI phase, V& state, V reset, V amount, V bias) {
   const V e = _mm256_andnot_ps(reset, state);
@@ -85,54 +84,34 @@ MORLIX_FAST inline V Saturate(const float* arena, VI table, V scale, V limit, V 
   return _mm256_or_ps(Add(a, Mul(Sub(b, a), f)), sign);
 }
 
-MORLIX_FAST void RenderPair(const XPatch& p, const TPair& pair, int32_t subSamples) {
-  XPatchWork& a = *pair.A;
-  XPatchWork& b = *pair.B;
-  const TFastVoicePrep& ra = *pair.PA;
-  const TFastVoicePrep& rb = *pair.PB;
+// Voice a and voice b of each pair in the list, by their list positions.
+struct TPairIndex {
+  int32_t A, B;
+};
+
+// N pairs in lockstep: every step runs for each pair before the next step,
+// so the pairs' dependency chains (the feedback sines, the ladder, the
+// division) overlap in the instruction stream.
+template <int N>
+MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairIndex* index, int32_t subSamples) {
   const XSynthWork& work = *p.Work;
   const float* arena = reinterpret_cast<const float*>(p.Work);
   const float* sine = work.SineTable;
   const bool fm = p.AuxOscFMMode != 0;
+  XPatchWork* a[N];
+  XPatchWork* b[N];
+  const TFastVoicePrep* ra[N];
+  const TFastVoicePrep* rb[N];
+  for (int g = 0; g < N; ++g) {
+    a[g] = list.Voices[index[g].A];
+    b[g] = list.Voices[index[g].B];
+    ra[g] = list.Prep[index[g].A];
+    rb[g] = list.Prep[index[g].B];
+  }
 
-  // Oscillator state and tick values.
-  VI phase = PairInt(a.OscPhase, b.OscPhase);
-  VI sync = PairInt(a.SyncPhase, b.SyncPhase);
-  const VI step = PairInt(a.OscStep, b.OscStep);
-  const VI syncStep = PairInt(a.SyncStep, b.SyncStep);
-  V fb1 = Pair(a.OscFeedback1, b.OscFeedback1);
-  V fb2 = Pair(a.OscFeedback2, b.OscFeedback2);
-  V integrator = Pair(a.OscIntegrator, b.OscIntegrator);
-  V dc = Pair(a.OscDCState, b.OscDCState);
-  const VI pulse = PairInt(ra.PulseOffset, rb.PulseOffset);
-  const V amount = Pair(a.OscFeedbackAmount, b.OscFeedbackAmount);
-  const V bias = Pair(a.OscBias, b.OscBias);
-  const V k = Pair(ra.SawLeak, rb.SawLeak);
-  const V sigma1 = Pair(ra.Sigma1, rb.Sigma1);
-  const V sigma2 = Pair(ra.Sigma2, rb.Sigma2);
-  const V leak = Pair(ra.OutLeak, rb.OutLeak);
-  const V oscGain = Pair(a.OscGain, b.OscGain);
   const V dcCoef = Both(p.OscDCCoef);
-  const VI fmSource = PairInt(a.OscFMSource, b.OscFMSource);
   const V fmLevel = Both(p.AuxOscFMLevel1);
-
-  // Filter state and tick values.
-  const VI zone = PairInt(a.ZoneMask, b.ZoneMask);
-  const V mixA = Pair(ra.MixA, rb.MixA);
-  const V mixB = Pair(ra.MixB, rb.MixB);
-  const V noise = Mul(Both(work.Noise), Pair(ra.NoiseLevel, rb.NoiseLevel));
-  const V gain = Pair(ra.InputGain, rb.InputGain);
   const V dither = Both(work.Dither);
-  const V G = Pair(a.FilterG, b.FilterG);
-  const V H = Pair(a.FilterH, b.FilterH);
-  const V A = Pair(a.FilterA, b.FilterA);
-  const V K = Pair(a.FilterK, b.FilterK);
-  const V A2 = Pair(ra.A2, rb.A2);
-  const V A3 = Pair(ra.A3, rb.A3);
-  const V A4 = Pair(ra.A4, rb.A4);
-  const V den = Pair(ra.Denominator, rb.Denominator);
-  const V G2 = Pair(ra.G2, rb.G2);
-  const V qomp = Pair(ra.Qompensate, rb.Qompensate);
   const V post = _mm256_castsi256_ps(BothInt(p.FilterPostFeed));
   const V drive = Both(p.FilterDrive);
   const VI satTable = BothInt(p.SaturationTable);
@@ -140,101 +119,158 @@ MORLIX_FAST void RenderPair(const XPatch& p, const TPair& pair, int32_t subSampl
   const V satLimit = Both(p.SaturationLimit);
   const V pole0 = Both(p.FilterPole0), pole1 = Both(p.FilterPole1), pole2 = Both(p.FilterPole2);
   const V pole3 = Both(p.FilterPole3), pole4 = Both(p.FilterPole4);
-  const V level = Pair(ra.Level, rb.Level);
-  const V left = Pair(ra.PanLeft, rb.PanLeft);
-  const V right = Pair(ra.PanRight, rb.PanRight);
-  const V amp = Pair(ra.Amplitude, rb.Amplitude);
-  V s1 = Pair(a.FilterS1, b.FilterS1);
-  V s2 = Pair(a.FilterS2, b.FilterS2);
-  V s3 = Pair(a.FilterS3, b.FilterS3);
-  V s4 = Pair(a.FilterS4, b.FilterS4);
-  V fbLow = Pair(a.FilterFbLow, b.FilterFbLow);
-  V oscOut = _mm256_setzero_ps();
+  const V noiseNow = Both(work.Noise);
 
-  for (int32_t n = 0; n < subSamples; ++n) {
-    // The sample oscillators first, as VoiceSample calls them.
-    FastSampleOsc(p, pair.A);
-    if (pair.B != pair.A) FastSampleOsc(p, pair.B);
-
-    // Oscillators.
-    VI m = _mm256_setzero_si256();
-    if (fm) {
-      const V input = _mm256_i32gather_ps(arena, fmSource, 1);
-      m = _mm256_slli_epi32(_mm256_cvttps_epi32(Mul(Mul(input, fmLevel), Set(Single2p28))), 3);
-    }
-    phase = _mm256_add_epi32(phase, step);
-    sync = _mm256_add_epi32(sync, syncStep);
-    const VI resetInt = _mm256_srai_epi32(sync, 31);
-    phase = _mm256_andnot_si256(resetInt, phase);
-    sync = _mm256_andnot_si256(resetInt, sync);
-    const V reset = _mm256_castsi256_ps(resetInt);
-    const VI pa = _mm256_add_epi32(phase, m);
-    const VI pb = _mm256_add_epi32(pa, pulse);
-    const V a1 = FeedbackSine(sine, pa, fb1, reset, amount, bias);
-    const V a2 = FeedbackSine(sine, pb, fb2, reset, amount, bias);
-    integrator = Add(Add(Mul(integrator, k), Mul(a1, sigma1)), Mul(a2, sigma2));
-    oscOut = Sub(Mul(Mul(integrator, leak), oscGain), dc);
-    dc = Add(dc, Mul(oscOut, dcCoef));
-    if (fm) Put(a.OscOut, b.OscOut, oscOut);  // the next sub-sample's modulation input
-
-    // Filter input: each oscillator with its sample slot, crossfaded
-    // between the two filters of its pair; noise, gain, dither.
-    const V o = _mm256_and_ps(_mm256_castsi256_ps(zone), Add(oscOut, Pair(a.SampleOut, b.SampleOut)));
-    const V sums = _mm256_hadd_ps(Mul(o, mixA), Mul(o, mixB));
-    const V input = _mm256_shuffle_ps(sums, sums, _MM_SHUFFLE(3, 1, 2, 0));
-    const V u = Add(Mul(Add(input, noise), gain), dither);
-
-    // Closed-form fourth-stage output of the zero-delay loop.
-    const V p1 = Stage(u, G, s1, H);
-    const V p2 = Stage(p1, G, s2, H);
-    const V p3 = Stage(p2, G, s3, H);
-    const V sum = Add(Add(s4, Mul(A, p3)), Add(Mul(A2, p2), Mul(A3, p1)));
-    const V Y = _mm256_div_ps(Add(Mul(H, sum), Mul(A4, u)), den);
-
-    const V d = Sub(Y, fbLow);
-    const V fb = Mul(K, d);
-    fbLow = Add(fbLow, Mul(d, qomp));
-
-    const V z = Mul(drive, Sub(_mm256_andnot_ps(post, u), fb));
-    const V w = Add(Saturate(arena, satTable, satScale, satLimit, z), _mm256_and_ps(post, u));
-
-    const V y1 = Stage(w, G, s1, H);
-    const V y2 = Stage(y1, G, s2, H);
-    const V y3 = Stage(y2, G, s3, H);
-    const V out = Add(Add(Add(Mul(pole0, w), Mul(pole1, y1)), Add(Mul(pole2, y2), Mul(pole3, y3))), Mul(pole4, Y));
-    s1 = Add(s1, Mul(G2, Sub(w, y1)));
-    s2 = Add(s2, Mul(G2, Sub(y1, y2)));
-    s3 = Add(s3, Mul(G2, Sub(y2, y3)));
-    s4 = Add(s4, Mul(G2, Sub(y3, Y)));
-
-    const V leveled = Mul(out, level);
-    const V lr = _mm256_hadd_ps(Mul(leveled, left), Mul(leveled, right));
-    const V stereo = Mul(_mm256_hadd_ps(lr, lr), amp);
-    _mm_store_ps(pair.OutA + 4 * n, _mm256_castps256_ps128(stereo));
-    _mm_store_ps(pair.OutB + 4 * n, _mm256_extractf128_ps(stereo, 1));
+  VI phase[N], sync[N], step[N], syncStep[N], pulse[N], fmSource[N], zone[N];
+  V fb1[N], fb2[N], integrator[N], dc[N], amount[N], bias[N], k[N], sigma1[N], sigma2[N], leak[N], oscGain[N];
+  V mixA[N], mixB[N], noise[N], gain[N], G[N], H[N], A[N], K[N], A2[N], A3[N], A4[N], den[N], G2[N], qomp[N];
+  V level[N], left[N], right[N], amp[N], s1[N], s2[N], s3[N], s4[N], fbLow[N], oscOut[N] = {};
+  for (int g = 0; g < N; ++g) {
+    XPatchWork& va = *a[g];
+    XPatchWork& vb = *b[g];
+    const TFastVoicePrep& pa = *ra[g];
+    const TFastVoicePrep& pb = *rb[g];
+    phase[g] = PairInt(va.OscPhase, vb.OscPhase);
+    sync[g] = PairInt(va.SyncPhase, vb.SyncPhase);
+    step[g] = PairInt(va.OscStep, vb.OscStep);
+    syncStep[g] = PairInt(va.SyncStep, vb.SyncStep);
+    fb1[g] = Pair(va.OscFeedback1, vb.OscFeedback1);
+    fb2[g] = Pair(va.OscFeedback2, vb.OscFeedback2);
+    integrator[g] = Pair(va.OscIntegrator, vb.OscIntegrator);
+    dc[g] = Pair(va.OscDCState, vb.OscDCState);
+    pulse[g] = PairInt(pa.PulseOffset, pb.PulseOffset);
+    amount[g] = Pair(va.OscFeedbackAmount, vb.OscFeedbackAmount);
+    bias[g] = Pair(va.OscBias, vb.OscBias);
+    k[g] = Pair(pa.SawLeak, pb.SawLeak);
+    sigma1[g] = Pair(pa.Sigma1, pb.Sigma1);
+    sigma2[g] = Pair(pa.Sigma2, pb.Sigma2);
+    leak[g] = Pair(pa.OutLeak, pb.OutLeak);
+    oscGain[g] = Pair(va.OscGain, vb.OscGain);
+    fmSource[g] = PairInt(va.OscFMSource, vb.OscFMSource);
+    zone[g] = PairInt(va.ZoneMask, vb.ZoneMask);
+    mixA[g] = Pair(pa.MixA, pb.MixA);
+    mixB[g] = Pair(pa.MixB, pb.MixB);
+    noise[g] = Mul(noiseNow, Pair(pa.NoiseLevel, pb.NoiseLevel));
+    gain[g] = Pair(pa.InputGain, pb.InputGain);
+    G[g] = Pair(va.FilterG, vb.FilterG);
+    H[g] = Pair(va.FilterH, vb.FilterH);
+    A[g] = Pair(va.FilterA, vb.FilterA);
+    K[g] = Pair(va.FilterK, vb.FilterK);
+    A2[g] = Pair(pa.A2, pb.A2);
+    A3[g] = Pair(pa.A3, pb.A3);
+    A4[g] = Pair(pa.A4, pb.A4);
+    den[g] = Pair(pa.Denominator, pb.Denominator);
+    G2[g] = Pair(pa.G2, pb.G2);
+    qomp[g] = Pair(pa.Qompensate, pb.Qompensate);
+    level[g] = Pair(pa.Level, pb.Level);
+    left[g] = Pair(pa.PanLeft, pb.PanLeft);
+    right[g] = Pair(pa.PanRight, pb.PanRight);
+    amp[g] = Pair(pa.Amplitude, pb.Amplitude);
+    s1[g] = Pair(va.FilterS1, vb.FilterS1);
+    s2[g] = Pair(va.FilterS2, vb.FilterS2);
+    s3[g] = Pair(va.FilterS3, vb.FilterS3);
+    s4[g] = Pair(va.FilterS4, vb.FilterS4);
+    fbLow[g] = Pair(va.FilterFbLow, vb.FilterFbLow);
   }
 
-  PutInt(a.OscPhase, b.OscPhase, phase);
-  PutInt(a.SyncPhase, b.SyncPhase, sync);
-  Put(a.OscFeedback1, b.OscFeedback1, fb1);
-  Put(a.OscFeedback2, b.OscFeedback2, fb2);
-  Put(a.OscIntegrator, b.OscIntegrator, integrator);
-  Put(a.OscDCState, b.OscDCState, dc);
-  Put(a.OscOut, b.OscOut, oscOut);
-  Put(a.FilterS1, b.FilterS1, s1);
-  Put(a.FilterS2, b.FilterS2, s2);
-  Put(a.FilterS3, b.FilterS3, s3);
-  Put(a.FilterS4, b.FilterS4, s4);
-  Put(a.FilterFbLow, b.FilterFbLow, fbLow);
+  for (int32_t n = 0; n < subSamples; ++n) {
+    V u[N], Y[N], w[N];
+#pragma GCC unroll 8
+    for (int g = 0; g < N; ++g) {
+      // Oscillators.
+      VI m = _mm256_setzero_si256();
+      if (fm) {
+        const V input = _mm256_i32gather_ps(arena, fmSource[g], 1);
+        m = _mm256_slli_epi32(_mm256_cvttps_epi32(Mul(Mul(input, fmLevel), Set(Single2p28))), 3);
+      }
+      phase[g] = _mm256_add_epi32(phase[g], step[g]);
+      sync[g] = _mm256_add_epi32(sync[g], syncStep[g]);
+      const VI resetInt = _mm256_srai_epi32(sync[g], 31);
+      phase[g] = _mm256_andnot_si256(resetInt, phase[g]);
+      sync[g] = _mm256_andnot_si256(resetInt, sync[g]);
+      const V reset = _mm256_castsi256_ps(resetInt);
+      const VI pa = _mm256_add_epi32(phase[g], m);
+      const VI pb = _mm256_add_epi32(pa, pulse[g]);
+      const V a1 = FeedbackSine(sine, pa, fb1[g], reset, amount[g], bias[g]);
+      const V a2 = FeedbackSine(sine, pb, fb2[g], reset, amount[g], bias[g]);
+      integrator[g] = Add(Add(Mul(integrator[g], k[g]), Mul(a1, sigma1[g])), Mul(a2, sigma2[g]));
+      oscOut[g] = Sub(Mul(Mul(integrator[g], leak[g]), oscGain[g]), dc[g]);
+      dc[g] = Add(dc[g], Mul(oscOut[g], dcCoef));
+      if (fm) Put(a[g]->OscOut, b[g]->OscOut, oscOut[g]);  // the next sub-sample's modulation input
+
+      // Filter input: each oscillator with its sample slot, crossfaded
+      // between the two filters of its pair; noise, gain, dither.
+      const V sample = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(list.SampleOut[index[g].A][n])),
+                                            _mm_load_ps(list.SampleOut[index[g].B][n]), 1);
+      const V o = _mm256_and_ps(_mm256_castsi256_ps(zone[g]), Add(oscOut[g], sample));
+      const V sums = _mm256_hadd_ps(Mul(o, mixA[g]), Mul(o, mixB[g]));
+      const V input = _mm256_shuffle_ps(sums, sums, _MM_SHUFFLE(3, 1, 2, 0));
+      u[g] = Add(Mul(Add(input, noise[g]), gain[g]), dither);
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < N; ++g) {
+      // Closed-form fourth-stage output of the zero-delay loop.
+      const V p1 = Stage(u[g], G[g], s1[g], H[g]);
+      const V p2 = Stage(p1, G[g], s2[g], H[g]);
+      const V p3 = Stage(p2, G[g], s3[g], H[g]);
+      const V sum = Add(Add(s4[g], Mul(A[g], p3)), Add(Mul(A2[g], p2), Mul(A3[g], p1)));
+      Y[g] = _mm256_div_ps(Add(Mul(H[g], sum), Mul(A4[g], u[g])), den[g]);
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < N; ++g) {
+      const V d = Sub(Y[g], fbLow[g]);
+      const V fb = Mul(K[g], d);
+      fbLow[g] = Add(fbLow[g], Mul(d, qomp[g]));
+      const V z = Mul(drive, Sub(_mm256_andnot_ps(post, u[g]), fb));
+      w[g] = Add(Saturate(arena, satTable, satScale, satLimit, z), _mm256_and_ps(post, u[g]));
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < N; ++g) {
+      const V y1 = Stage(w[g], G[g], s1[g], H[g]);
+      const V y2 = Stage(y1, G[g], s2[g], H[g]);
+      const V y3 = Stage(y2, G[g], s3[g], H[g]);
+      const V out = Add(Add(Add(Mul(pole0, w[g]), Mul(pole1, y1)), Add(Mul(pole2, y2), Mul(pole3, y3))),
+                        Mul(pole4, Y[g]));
+      s1[g] = Add(s1[g], Mul(G2[g], Sub(w[g], y1)));
+      s2[g] = Add(s2[g], Mul(G2[g], Sub(y1, y2)));
+      s3[g] = Add(s3[g], Mul(G2[g], Sub(y2, y3)));
+      s4[g] = Add(s4[g], Mul(G2[g], Sub(y3, Y[g])));
+
+      const V leveled = Mul(out, level[g]);
+      const V lr = _mm256_hadd_ps(Mul(leveled, left[g]), Mul(leveled, right[g]));
+      const V stereo = Mul(_mm256_hadd_ps(lr, lr), amp[g]);
+      _mm_store_ps(list.Out[index[g].A][n], _mm256_castps256_ps128(stereo));
+      _mm_store_ps(list.Out[index[g].B][n], _mm256_extractf128_ps(stereo, 1));
+    }
+  }
+
+  for (int g = 0; g < N; ++g) {
+    XPatchWork& va = *a[g];
+    XPatchWork& vb = *b[g];
+    PutInt(va.OscPhase, vb.OscPhase, phase[g]);
+    PutInt(va.SyncPhase, vb.SyncPhase, sync[g]);
+    Put(va.OscFeedback1, vb.OscFeedback1, fb1[g]);
+    Put(va.OscFeedback2, vb.OscFeedback2, fb2[g]);
+    Put(va.OscIntegrator, vb.OscIntegrator, integrator[g]);
+    Put(va.OscDCState, vb.OscDCState, dc[g]);
+    Put(va.OscOut, vb.OscOut, oscOut[g]);
+    Put(va.FilterS1, vb.FilterS1, s1[g]);
+    Put(va.FilterS2, vb.FilterS2, s2[g]);
+    Put(va.FilterS3, vb.FilterS3, s3[g]);
+    Put(va.FilterS4, vb.FilterS4, s4[g]);
+    Put(va.FilterFbLow, vb.FilterFbLow, fbLow[g]);
+  }
 }
 
 }  // namespace
 
 MORLIX_FAST void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples) {
-  for (int32_t k = 0; k < list.Count; k += 2) {
-    const int32_t j = k + 1 < list.Count ? k + 1 : k;  // an odd voice fills both halves
-    const TPair pair{list.Voices[k], list.Voices[j], list.Prep[k], list.Prep[j], &list.Out[k][0][0],
-                     &list.Out[j][0][0]};
-    RenderPair(patch, pair, subSamples);
-  }
+  TPairIndex pairs[PatchVoiceCount / 2];
+  int32_t count = 0;
+  for (int32_t k = 0; k < list.Count; k += 2)
+    pairs[count++] = {k, k + 1 < list.Count ? k + 1 : k};  // an odd voice fills both halves
+  int32_t done = 0;
+  for (; done + FastGroupPairs <= count; done += FastGroupPairs)
+    RenderPairs<FastGroupPairs>(patch, list, pairs + done, subSamples);
+  for (; done < count; ++done) RenderPairs<1>(patch, list, pairs + done, subSamples);
 }

@@ -16,14 +16,15 @@ struct TFastVoiceList {
   int32_t Count;
   PXPatchWork Voices[PatchVoiceCount];
   const TFastVoicePrep* Prep[PatchVoiceCount];
+  alignas(16) float SampleOut[PatchVoiceCount][2][4];  // the sample oscillator's output per sub-sample
   alignas(16) float Out[PatchVoiceCount][2][4];
 };
 
-// One frame (subSamples 1 or 2) of every voice of the list; the state stays
-// in the voice records.
+// One frame (subSamples 1 or 2) of the oscillators and filters of every
+// voice of the list, with the sample oscillators' outputs already in
+// SampleOut; the state stays in the voice records.
 void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples);
 
-// The sample oscillator of one sub-sample on the fast path: nothing without
-// sample routines, SampleOut = 0 x level while SampleOscQuiet, else the SSE
-// routine.
+// The sample oscillator of one sub-sample on the fast path: SampleOut =
+// 0 x level while SampleOscQuiet, else the patch's sample routine.
 void FastSampleOsc(const XPatch& patch, PXPatchWork voice);
