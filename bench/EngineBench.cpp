@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +43,12 @@ constexpr int FirstNote = 48;
 constexpr float PeerRate = 48000.0f;
 constexpr int PeerBlock = 256;
 
+// The calling thread's CPU time in seconds: on a shared machine the time
+// the thread was not running does not count against either side.
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 const char* PathName(TVoicePath path) { return path == TVoicePath::Fast ? "fast" : "sse"; }
@@ -90,17 +94,24 @@ class TPeerPlugin {
 
   bool Ready() const { return Effect != nullptr && Effect->processReplacing != nullptr; }
 
-  void Midi(uint8_t status, uint8_t data1, uint8_t data2) {
-    VstMidiEvent event{};
-    event.type = kVstMidiType;
-    event.byteSize = sizeof(VstMidiEvent);
-    event.midiData[0] = status;
-    event.midiData[1] = data1;
-    event.midiData[2] = data2;
-    VstEvents list{};
-    list.numEvents = 1;
-    list.events[0] = reinterpret_cast<VstEvent*>(&event);
-    Dispatch(effProcessEvents, 0, 0, &list, 0.0f);
+  // Note-ons of keys first .. first + count - 1 in one event list, which
+  // stays alive until the next block has been processed (plug-ins may read
+  // the list only then).
+  void NotesOn(int first, int count, uint8_t velocity) {
+    Events.assign(static_cast<size_t>(count), VstMidiEvent{});
+    EventList.assign(sizeof(VstEvents) + sizeof(VstEvent*) * static_cast<size_t>(count), 0);
+    auto* list = reinterpret_cast<VstEvents*>(EventList.data());
+    list->numEvents = count;
+    for (int k = 0; k < count; ++k) {
+      VstMidiEvent& event = Events[static_cast<size_t>(k)];
+      event.type = kVstMidiType;
+      event.byteSize = sizeof(VstMidiEvent);
+      event.midiData[0] = 0x90;
+      event.midiData[1] = static_cast<uint8_t>(first + k);
+      event.midiData[2] = velocity;
+      list->events[k] = reinterpret_cast<VstEvent*>(&event);
+    }
+    Dispatch(effProcessEvents, 0, 0, list, 0.0f);
   }
 
   void Block() { Effect->processReplacing(Effect, Inputs.data(), Outputs.data(), PeerBlock); }
@@ -139,6 +150,8 @@ class TPeerPlugin {
   std::vector<float> Left, Right;
   std::vector<std::vector<float>> Extra;
   std::vector<float*> Outputs, Inputs;
+  std::vector<VstMidiEvent> Events;
+  std::vector<uint8_t> EventList;
 };
 
 // ---------------------------------------------------------------- the engine
@@ -258,7 +271,7 @@ void PeerComparison(TMorlixHandle handle, const std::string& patchFolder, const 
   std::printf("\nShipped patches, %d held notes (%d..%d), %.0f Hz, blocks of %d, %d alternating rounds of %.1f s\n",
               Voices, FirstNote, FirstNote + Voices - 1, PeerRate, PeerBlock, rounds, seconds);
   if (peer.Ready()) {
-    for (int v = 0; v < Voices; ++v) peer.Midi(0x90, static_cast<uint8_t>(FirstNote + v), 100);
+    peer.NotesOn(FirstNote, Voices, 100);
     for (int b = 0; b < static_cast<int>(PeerRate * 0.5f) / PeerBlock; ++b) peer.Block();
     std::printf("peer: %s (16 voices, peak %.3f)\n", peerFile.c_str(), peer.Peak());
   } else {
