@@ -142,14 +142,36 @@ bool SampleOscQuiet(const XPatchWork& v) {
   return true;
 }
 
-void FastSampleOsc(const XPatch& patch, PXPatchWork voice) {
-  XPatchWork& v = *voice;
-  if (SampleOscQuiet(v)) {
-    Store(v.SampleOut, _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod))));
-    return;
-  }
-  patch.SampleOscSampleProc(voice);
+namespace {
+
+// SampleOut of a played-out sample oscillator: what its routine computes
+// from s = +0.
+void QuietSampleOut(const XPatch& patch, XPatchWork& v) {
+  Store(v.SampleOut, _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod))));
 }
+
+// One sub-sample of the sample oscillators of the list, two voices at a
+// time; a pair that has played out costs the test only.
+void FastSampleOscillators(const XPatch& patch, const TFastVoiceList& list) {
+  const bool pairs = patch.SampleOscSampleProc == SampleOscSample;
+  for (int32_t k = 0; k < list.Count; k += 2) {
+    const PXPatchWork a = list.Voices[k];
+    const PXPatchWork b = k + 1 < list.Count ? list.Voices[k + 1] : a;
+    const bool quietA = SampleOscQuiet(*a);
+    const bool quietB = b == a ? quietA : SampleOscQuiet(*b);
+    if (quietA && quietB) {
+      QuietSampleOut(patch, *a);
+      QuietSampleOut(patch, *b);
+    } else if (pairs) {
+      FastSampleOscPair(patch, a, b);
+    } else {
+      patch.SampleOscSampleProc(a);
+      if (b != a) patch.SampleOscSampleProc(b);
+    }
+  }
+}
+
+}  // namespace
 
 __m128 FastVoiceFrame(XPatch& patch, int32_t count, bool oversample, TFastVoiceCache& cache) {
   TFastVoiceList list;
@@ -166,12 +188,9 @@ __m128 FastVoiceFrame(XPatch& patch, int32_t count, bool oversample, TFastVoiceC
   // nothing the oscillators and filters compute.
   const int32_t subSamples = oversample ? 2 : 1;
   const bool sampled = patch.SampleOscSampleProc != EmptyVoiceProc;
-  for (int32_t k = 0; k < list.Count; ++k) {
-    XPatchWork& v = *list.Voices[k];
-    for (int32_t n = 0; n < subSamples; ++n) {
-      if (sampled) FastSampleOsc(patch, &v);
-      _mm_store_ps(list.SampleOut[k][n], Load(v.SampleOut));
-    }
+  for (int32_t n = 0; n < subSamples; ++n) {
+    if (sampled) FastSampleOscillators(patch, list);
+    for (int32_t k = 0; k < list.Count; ++k) _mm_store_ps(list.SampleOut[k][n], Load(list.Voices[k]->SampleOut));
   }
   FastRenderVoices(patch, list, subSamples);
 

@@ -11,6 +11,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #define MORLIX_FAST __attribute__((target("avx2")))
 
 namespace {
@@ -22,6 +24,8 @@ constexpr int32_t FastGroupPairs = 4;
 #else
 constexpr int32_t FastGroupPairs = 2;
 #endif
+
+constexpr uint32_t FastMaxUpsample = 32;  // as the SSE routine: the editor's range
 
 using V = __m256;
 using VI = __m256i;
@@ -262,6 +266,86 @@ MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairI
   }
 }
 
+// The sample oscillator (SampleOscSample of the SSE path) for two voices:
+// positions in double precision per voice, the anti-alias sections on both
+// voices' eight lanes at once.
+MORLIX_FAST inline V ReadSamples(const XPatch& p, __m256d posA, __m256d posB) {
+  const __m128i iA = _mm256_cvttpd_epi32(posA);
+  const __m128i iB = _mm256_cvttpd_epi32(posB);
+  const __m128 rA = _mm256_cvtpd_ps(_mm256_sub_pd(posA, _mm256_cvtepi32_pd(iA)));
+  const __m128 rB = _mm256_cvtpd_ps(_mm256_sub_pd(posB, _mm256_cvtepi32_pd(iB)));
+  alignas(16) int32_t k[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(k), iA);
+  _mm_store_si128(reinterpret_cast<__m128i*>(k + 4), iB);
+  const float* s0 = static_cast<const float*>(p.SampleRead[0]);
+  const float* s1 = static_cast<const float*>(p.SampleRead[1]);
+  const float* s2 = static_cast<const float*>(p.SampleRead[2]);
+  const float* s3 = static_cast<const float*>(p.SampleRead[3]);
+  const V x0 = _mm256_setr_ps(s0[k[0]], s1[k[1]], s2[k[2]], s3[k[3]], s0[k[4]], s1[k[5]], s2[k[6]], s3[k[7]]);
+  const V x1 = _mm256_setr_ps(s0[k[0] + 1], s1[k[1] + 1], s2[k[2] + 1], s3[k[3] + 1], s0[k[4] + 1], s1[k[5] + 1],
+                              s2[k[6] + 1], s3[k[7] + 1]);
+  const V r = _mm256_insertf128_ps(_mm256_castps128_ps256(rA), rB, 1);
+  return Add(x0, Mul(Sub(x1, x0), r));
+}
+
+MORLIX_FAST inline __m256d Advance(__m256d pos, __m256d inc, __m256d end, __m256d loop) {
+  pos = _mm256_add_pd(pos, inc);
+  pos = _mm256_sub_pd(pos, _mm256_and_pd(_mm256_cmp_pd(pos, end, _CMP_GE_OQ), loop));
+  return _mm256_min_pd(_mm256_max_pd(pos, _mm256_setzero_pd()), end);
+}
+
+// One biquad section in direct form II with numerator 1, 2, 1.
+MORLIX_FAST inline V Section(V x, V c1, V c2, V& z1, V& z2) {
+  const V w = Sub(Sub(x, Mul(c1, z1)), Mul(c2, z2));
+  const V y = Add(Add(w, Add(z1, z1)), z2);
+  z2 = z1;
+  z1 = w;
+  return y;
+}
+
+template <int Passes>
+MORLIX_FAST void SampleOscPair(const XPatch& p, XPatchWork& a, XPatchWork& b) {
+  const __m256d end = _mm256_loadu_pd(p.SampleEnd.v);
+  const __m256d loop = _mm256_loadu_pd(p.SampleLoopLength.v);
+  const __m256d incA = _mm256_loadu_pd(a.SampleInc.v);
+  const __m256d incB = _mm256_loadu_pd(b.SampleInc.v);
+  // The position read is the one before its increment; limiting it first
+  // keeps even a position left from another slot inside the buffer.
+  __m256d posA = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(a.SamplePos.v), _mm256_setzero_pd()), end);
+  __m256d posB = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(b.SamplePos.v), _mm256_setzero_pd()), end);
+  const V gain = Both(p.SampleFilterGain);
+  const V a1 = Both(p.SampleFilterA1), a2 = Both(p.SampleFilterA2);
+  const V b1 = Both(p.SampleFilterB1), b2 = Both(p.SampleFilterB2);
+  V z1a[Passes + 1], z2a[Passes + 1], z1b[Passes + 1], z2b[Passes + 1];
+  for (int j = 0; j <= Passes; ++j) {
+    z1a[j] = Pair(a.SampleZ1a[j], b.SampleZ1a[j]);
+    z2a[j] = Pair(a.SampleZ2a[j], b.SampleZ2a[j]);
+    z1b[j] = Pair(a.SampleZ1b[j], b.SampleZ1b[j]);
+    z2b[j] = Pair(a.SampleZ2b[j], b.SampleZ2b[j]);
+  }
+  const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
+  V s = _mm256_setzero_ps();
+  for (uint32_t n = 0; n < steps; ++n) {
+    s = ReadSamples(p, posA, posB);
+    posA = Advance(posA, incA, end, loop);
+    posB = Advance(posB, incB, end, loop);
+#pragma GCC unroll 4
+    for (int j = Passes; j >= 0; --j) {
+      const V y = Section(Mul(s, gain), a1, a2, z1a[j], z2a[j]);
+      s = Section(y, b1, b2, z1b[j], z2b[j]);
+    }
+  }
+  for (int j = 0; j <= Passes; ++j) {
+    Put(a.SampleZ1a[j], b.SampleZ1a[j], z1a[j]);
+    Put(a.SampleZ2a[j], b.SampleZ2a[j], z2a[j]);
+    Put(a.SampleZ1b[j], b.SampleZ1b[j], z1b[j]);
+    Put(a.SampleZ2b[j], b.SampleZ2b[j], z2b[j]);
+  }
+  _mm256_storeu_pd(a.SamplePos.v, posA);
+  _mm256_storeu_pd(b.SamplePos.v, posB);
+  Put(a.SampleOut, b.SampleOut, Mul(s, Add(Both(p.SampleOscLevel), Pair(a.SampleLevelMod, b.SampleLevelMod))));
+}
+
 }  // namespace
 
 MORLIX_FAST void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples) {
@@ -273,4 +357,13 @@ MORLIX_FAST void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int
   for (; done + FastGroupPairs <= count; done += FastGroupPairs)
     RenderPairs<FastGroupPairs>(patch, list, pairs + done, subSamples);
   for (; done < count; ++done) RenderPairs<1>(patch, list, pairs + done, subSamples);
+}
+
+MORLIX_FAST void FastSampleOscPair(const XPatch& patch, PXPatchWork a, PXPatchWork b) {
+  switch (patch.SampleFilter & 3) {
+    case 0: SampleOscPair<0>(patch, *a, *b); break;
+    case 1: SampleOscPair<1>(patch, *a, *b); break;
+    case 2: SampleOscPair<2>(patch, *a, *b); break;
+    default: SampleOscPair<3>(patch, *a, *b); break;
+  }
 }

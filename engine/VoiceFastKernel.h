@@ -25,6 +25,5 @@ struct TFastVoiceList {
 // SampleOut; the state stays in the voice records.
 void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples);
 
-// The sample oscillator of one sub-sample on the fast path: SampleOut =
-// 0 x level while SampleOscQuiet, else the patch's sample routine.
-void FastSampleOsc(const XPatch& patch, PXPatchWork voice);
+// SampleOscSample of one sub-sample for voices a and b (a may equal b).
+void FastSampleOscPair(const XPatch& patch, PXPatchWork a, PXPatchWork b);
