@@ -154,21 +154,27 @@ void QuietSampleOut(const XPatch& patch, XPatchWork& v) {
 // time; a pair that has played out costs the test only.
 void FastSampleOscillators(const XPatch& patch, const TFastVoiceList& list) {
   const bool pairs = patch.SampleOscSampleProc == SampleOscSample;
+  XPatchWork* a[PatchVoiceCount / 2];
+  XPatchWork* b[PatchVoiceCount / 2];
+  int32_t count = 0;
   for (int32_t k = 0; k < list.Count; k += 2) {
-    const PXPatchWork a = list.Voices[k];
-    const PXPatchWork b = k + 1 < list.Count ? list.Voices[k + 1] : a;
-    const bool quietA = SampleOscQuiet(*a);
-    const bool quietB = b == a ? quietA : SampleOscQuiet(*b);
+    XPatchWork* va = list.Voices[k];
+    XPatchWork* vb = k + 1 < list.Count ? list.Voices[k + 1] : va;
+    const bool quietA = SampleOscQuiet(*va);
+    const bool quietB = vb == va ? quietA : SampleOscQuiet(*vb);
     if (quietA && quietB) {
-      QuietSampleOut(patch, *a);
-      QuietSampleOut(patch, *b);
+      QuietSampleOut(patch, *va);
+      QuietSampleOut(patch, *vb);
     } else if (pairs) {
-      FastSampleOscPair(patch, a, b);
+      a[count] = va;
+      b[count] = vb;
+      ++count;
     } else {
-      patch.SampleOscSampleProc(a);
-      if (b != a) patch.SampleOscSampleProc(b);
+      patch.SampleOscSampleProc(va);
+      if (vb != va) patch.SampleOscSampleProc(vb);
     }
   }
+  if (count > 0) FastSampleOscPairs(patch, a, b, count);
 }
 
 }  // namespace

@@ -303,47 +303,67 @@ MORLIX_FAST inline V Section(V x, V c1, V c2, V& z1, V& z2) {
   return y;
 }
 
-template <int Passes>
-MORLIX_FAST void SampleOscPair(const XPatch& p, XPatchWork& a, XPatchWork& b) {
+// N pairs in lockstep: the position chains of the pairs overlap.
+template <int Passes, int N>
+MORLIX_FAST void SampleOscPairs(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b) {
   const __m256d end = _mm256_loadu_pd(p.SampleEnd.v);
   const __m256d loop = _mm256_loadu_pd(p.SampleLoopLength.v);
-  const __m256d incA = _mm256_loadu_pd(a.SampleInc.v);
-  const __m256d incB = _mm256_loadu_pd(b.SampleInc.v);
-  // The position read is the one before its increment; limiting it first
-  // keeps even a position left from another slot inside the buffer.
-  __m256d posA = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(a.SamplePos.v), _mm256_setzero_pd()), end);
-  __m256d posB = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(b.SamplePos.v), _mm256_setzero_pd()), end);
   const V gain = Both(p.SampleFilterGain);
   const V a1 = Both(p.SampleFilterA1), a2 = Both(p.SampleFilterA2);
   const V b1 = Both(p.SampleFilterB1), b2 = Both(p.SampleFilterB2);
-  V z1a[Passes + 1], z2a[Passes + 1], z1b[Passes + 1], z2b[Passes + 1];
-  for (int j = 0; j <= Passes; ++j) {
-    z1a[j] = Pair(a.SampleZ1a[j], b.SampleZ1a[j]);
-    z2a[j] = Pair(a.SampleZ2a[j], b.SampleZ2a[j]);
-    z1b[j] = Pair(a.SampleZ1b[j], b.SampleZ1b[j]);
-    z2b[j] = Pair(a.SampleZ2b[j], b.SampleZ2b[j]);
+  __m256d incA[N], incB[N], posA[N], posB[N];
+  V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1], s[N];
+  for (int g = 0; g < N; ++g) {
+    incA[g] = _mm256_loadu_pd(a[g]->SampleInc.v);
+    incB[g] = _mm256_loadu_pd(b[g]->SampleInc.v);
+    // The position read is the one before its increment; limiting it
+    // first keeps even a position left from another slot inside the buffer.
+    posA[g] = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(a[g]->SamplePos.v), _mm256_setzero_pd()), end);
+    posB[g] = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(b[g]->SamplePos.v), _mm256_setzero_pd()), end);
+    for (int j = 0; j <= Passes; ++j) {
+      z1a[g][j] = Pair(a[g]->SampleZ1a[j], b[g]->SampleZ1a[j]);
+      z2a[g][j] = Pair(a[g]->SampleZ2a[j], b[g]->SampleZ2a[j]);
+      z1b[g][j] = Pair(a[g]->SampleZ1b[j], b[g]->SampleZ1b[j]);
+      z2b[g][j] = Pair(a[g]->SampleZ2b[j], b[g]->SampleZ2b[j]);
+    }
+    s[g] = _mm256_setzero_ps();
   }
   const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
-  V s = _mm256_setzero_ps();
   for (uint32_t n = 0; n < steps; ++n) {
-    s = ReadSamples(p, posA, posB);
-    posA = Advance(posA, incA, end, loop);
-    posB = Advance(posB, incB, end, loop);
 #pragma GCC unroll 4
-    for (int j = Passes; j >= 0; --j) {
-      const V y = Section(Mul(s, gain), a1, a2, z1a[j], z2a[j]);
-      s = Section(y, b1, b2, z1b[j], z2b[j]);
+    for (int g = 0; g < N; ++g) {
+      s[g] = ReadSamples(p, posA[g], posB[g]);
+      posA[g] = Advance(posA[g], incA[g], end, loop);
+      posB[g] = Advance(posB[g], incB[g], end, loop);
+#pragma GCC unroll 4
+      for (int j = Passes; j >= 0; --j) {
+        const V y = Section(Mul(s[g], gain), a1, a2, z1a[g][j], z2a[g][j]);
+        s[g] = Section(y, b1, b2, z1b[g][j], z2b[g][j]);
+      }
     }
   }
-  for (int j = 0; j <= Passes; ++j) {
-    Put(a.SampleZ1a[j], b.SampleZ1a[j], z1a[j]);
-    Put(a.SampleZ2a[j], b.SampleZ2a[j], z2a[j]);
-    Put(a.SampleZ1b[j], b.SampleZ1b[j], z1b[j]);
-    Put(a.SampleZ2b[j], b.SampleZ2b[j], z2b[j]);
+  for (int g = 0; g < N; ++g) {
+    for (int j = 0; j <= Passes; ++j) {
+      Put(a[g]->SampleZ1a[j], b[g]->SampleZ1a[j], z1a[g][j]);
+      Put(a[g]->SampleZ2a[j], b[g]->SampleZ2a[j], z2a[g][j]);
+      Put(a[g]->SampleZ1b[j], b[g]->SampleZ1b[j], z1b[g][j]);
+      Put(a[g]->SampleZ2b[j], b[g]->SampleZ2b[j], z2b[g][j]);
+    }
+    _mm256_storeu_pd(a[g]->SamplePos.v, posA[g]);
+    _mm256_storeu_pd(b[g]->SamplePos.v, posB[g]);
+    Put(a[g]->SampleOut, b[g]->SampleOut,
+        Mul(s[g], Add(Both(p.SampleOscLevel), Pair(a[g]->SampleLevelMod, b[g]->SampleLevelMod))));
   }
-  _mm256_storeu_pd(a.SamplePos.v, posA);
-  _mm256_storeu_pd(b.SamplePos.v, posB);
-  Put(a.SampleOut, b.SampleOut, Mul(s, Add(Both(p.SampleOscLevel), Pair(a.SampleLevelMod, b.SampleLevelMod))));
+}
+
+template <int N>
+MORLIX_FAST void SampleOscPassChoice(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b) {
+  switch (p.SampleFilter & 3) {
+    case 0: SampleOscPairs<0, N>(p, a, b); break;
+    case 1: SampleOscPairs<1, N>(p, a, b); break;
+    case 2: SampleOscPairs<2, N>(p, a, b); break;
+    default: SampleOscPairs<3, N>(p, a, b); break;
+  }
 }
 
 }  // namespace
@@ -359,11 +379,8 @@ MORLIX_FAST void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int
   for (; done < count; ++done) RenderPairs<1>(patch, list, pairs + done, subSamples);
 }
 
-MORLIX_FAST void FastSampleOscPair(const XPatch& patch, PXPatchWork a, PXPatchWork b) {
-  switch (patch.SampleFilter & 3) {
-    case 0: SampleOscPair<0>(patch, *a, *b); break;
-    case 1: SampleOscPair<1>(patch, *a, *b); break;
-    case 2: SampleOscPair<2>(patch, *a, *b); break;
-    default: SampleOscPair<3>(patch, *a, *b); break;
-  }
+MORLIX_FAST void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, int32_t count) {
+  int32_t done = 0;
+  for (; done + 2 <= count; done += 2) SampleOscPassChoice<2>(patch, a + done, b + done);
+  for (; done < count; ++done) SampleOscPassChoice<1>(patch, a + done, b + done);
 }

@@ -25,5 +25,6 @@ struct TFastVoiceList {
 // SampleOut; the state stays in the voice records.
 void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples);
 
-// SampleOscSample of one sub-sample for voices a and b (a may equal b).
-void FastSampleOscPair(const XPatch& patch, PXPatchWork a, PXPatchWork b);
+// SampleOscSample of one sub-sample for the voice pairs a[k], b[k] (a[k]
+// may equal b[k]), k < count.
+void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, int32_t count);
