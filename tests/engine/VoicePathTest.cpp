@@ -210,6 +210,56 @@ TEST_F(VoicePathTest, TheSeedMakesRendersReproducible) {
   EXPECT_EQ(FirstDifference(first.Right, second.Right), -1);
 }
 
+PXPatchWork SoundingVoice(XPatch& patch) {
+  for (PXPatchWork v : patch.Voices)
+    if (v && VoiceState(*v) < VoiceIdle) return v;
+  return nullptr;
+}
+
+// A played-out one-shot sample: its position at the end.  The anti-alias
+// sections then hover near the smallest normal float (flush-to-zero keeps
+// them from decaying to 0), so the test clears them as a state clear
+// would; from then on the sample oscillator computes exactly zero.
+TRender PlayOutSample(TVoicePath path, bool& quietSeen) {
+  SetVoicePath(path);
+  SeedVoiceRandom(7);
+  TEmbedRig rig(48000.0f, 256);
+  rig.LoadThroughChunk(PatchFolder() + "Pluck Sample.nv");
+  EmbedNoteOn(rig.Handle, 0, 84, 100);  // two octaves up: the 1.5 s sample lasts 0.375 s
+  rig.Render(4800);
+  XPatch& patch = *rig.Synth().Part(1)->Patch;
+  PXPatchWork voice = SoundingVoice(patch);
+  EXPECT_NE(voice, nullptr);
+  if (!voice) return {};
+  EXPECT_FALSE(SampleOscQuiet(*voice));  // still playing
+  rig.Render(48000);
+  EXPECT_EQ(voice->SamplePos[0], patch.SampleEnd[0]);
+  for (int j = 0; j < 4; ++j) voice->SampleZ1a[j] = voice->SampleZ2a[j] = voice->SampleZ1b[j] = voice->SampleZ2b[j] = {};
+  quietSeen = SampleOscQuiet(*voice);
+  TRender r;
+  r.Left = rig.Render(24000, &r.Right);
+  EmbedNoteOn(rig.Handle, 0, 72, 100);  // a new note plays the sample again
+  std::vector<float> right;
+  const std::vector<float> left = rig.Render(12000, &right);
+  r.Left.insert(r.Left.end(), left.begin(), left.end());
+  r.Right.insert(r.Right.end(), right.begin(), right.end());
+  int playing = 0;
+  for (PXPatchWork v : patch.Voices)
+    if (v && VoiceState(*v) < VoiceIdle && !SampleOscQuiet(*v)) ++playing;
+  EXPECT_EQ(playing, 1);
+  return r;
+}
+
+TEST_F(VoicePathTest, APlayedOutSampleIsSkippedExactly) {
+  bool quiet = false;
+  const TRender sse = PlayOutSample(TVoicePath::Sse, quiet);
+  EXPECT_TRUE(quiet);
+  if (!FastVoicePathAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const TRender fast = PlayOutSample(TVoicePath::Fast, quiet);
+  EXPECT_EQ(FirstDifference(sse.Left, fast.Left), -1);
+  EXPECT_EQ(FirstDifference(sse.Right, fast.Right), -1);
+}
+
 TEST_F(VoicePathTest, SetVoicePathFallsBackWithoutAvx2) {
   SetVoicePath(TVoicePath::Fast);
   EXPECT_EQ(ActiveVoicePath(), FastVoicePathAvailable() ? TVoicePath::Fast : TVoicePath::Sse);
