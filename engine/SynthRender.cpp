@@ -8,6 +8,7 @@
 
 #include "engine/SynthUnit.h"
 #include "engine/EngineState.h"
+#include "engine/VoiceFast.h"
 #include "engine/VoiceFilter.h"
 #include "engine/VoiceModulation.h"
 #include "engine/VoiceOscillator.h"
@@ -50,20 +51,6 @@ inline void StepNoise(XSynthWork& w) {
   const __m128 noise = _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(1.5f));
   _mm_store_ps(w.Noise.v, noise);
   _mm_store_ps(w.Dither.v, _mm_mul_ps(noise, _mm_load_ps(w.DitherScale.v)));
-}
-
-inline void VoiceTick(XPatch& patch, PXPatchWork voice) {
-  if (voice->TickCountdown == 0) {
-    LfoTick(voice);
-    EnvelopeTick(voice);
-    ModMatrixTick(voice);
-    patch.SampleOscTickProc(voice);
-    OscillatorTick(voice);
-    FilterTick(voice);
-    voice->TickCountdown = patch.TickReload;
-  } else {
-    --voice->TickCountdown;
-  }
 }
 
 }  // namespace
@@ -151,6 +138,10 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
   // sum stays 0 exactly while the block is finite.
   const __m128 zero = _mm_setzero_ps();
   __m128 probe = zero;
+  // The fast path hoists what changes only between blocks, at the voice
+  // ticks and at the control ticks.
+  const bool fast = FastVoices && ActiveVoicePath() == TVoicePath::Fast;
+  if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
 
   for (int32_t i = 0; i < frames; ++i) {
     StepNoise(w);
@@ -160,15 +151,20 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
         if (voice && VoiceState(*voice) < VoiceIdle) MidiModMatrixTick(voice);
       }
       w.ControlCountdown = w.ControlPeriod;
+      if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
     }
     __m128 mix = _mm_setzero_ps();
     PartLfoTick(&patch);
-    for (int32_t v = voiceCount - 1; v >= 0; --v) {
-      PXPatchWork voice = patch.Voices[v];
-      if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
-      VoiceTick(patch, voice);
-      mix = _mm_add_ps(mix, _mm_and_ps(VoiceSample(voice), lowPair));
-      if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, VoiceSample(voice)));
+    if (fast) {
+      mix = FastVoiceFrame(patch, voiceCount, oversample, *FastVoices);
+    } else {
+      for (int32_t v = voiceCount - 1; v >= 0; --v) {
+        PXPatchWork voice = patch.Voices[v];
+        if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
+        RunVoiceTick(patch, voice);
+        mix = _mm_add_ps(mix, _mm_and_ps(VoiceSample(voice), lowPair));
+        if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, VoiceSample(voice)));
+      }
     }
     _mm_store_ps(patch.MixOut.v, mix);
     __m128 pair;

@@ -14,6 +14,7 @@
 #include "engine/EngineState.h"
 #include "engine/PatchFile.h"
 #include "engine/SampleUnit.h"
+#include "engine/VoiceFast.h"
 #include "engine/VoiceFilter.h"
 #include "engine/VoiceModulation.h"
 
@@ -64,6 +65,7 @@ XSynthesizer::XSynthesizer() {
   Memory = std::make_unique<XGlobalMemory>(4);
   Work = Memory->New<XSynthWork>();
   InitSynthWork(Work, this);
+  FastVoices = std::make_unique<TFastVoiceCache>();
 }
 
 XSynthesizer::~XSynthesizer() {

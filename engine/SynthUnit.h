@@ -179,6 +179,7 @@ struct TEngineSleep {
 };
 
 using TChangeProc = void (*)(void* data);
+struct TFastVoiceCache;
 
 class XSynthesizer : public XPlugin {
  public:
@@ -264,6 +265,8 @@ class XSynthesizer : public XPlugin {
 
   std::array<char, 512> FailureText{};
   std::atomic<bool> FailurePending{false};
+  // The fast voice path's per-voice tick values (VoiceFast.h).
+  std::unique_ptr<TFastVoiceCache> FastVoices;
 };
 
 // Nests: Lock in the constructor, Unlock in the destructor.
