@@ -44,10 +44,10 @@ function(morlix_tests)
     set_tests_properties(${base} PROPERTIES LABELS ${label} TIMEOUT 300
       ENVIRONMENT "MORLIX_OUT_DIR=${MORLIX_OUT_DIR};MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};MORLIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
     # Private JACK servers started side by side disturb each other (they
-    # share JACK's registry in /dev/shm): tests that start one run one at
-    # a time.
+    # share JACK's registry in /dev/shm), and a dummy server starved of CPU
+    # by the other tests drops periods: tests that start one run alone.
     if(base MATCHES "Jack")
-      set_tests_properties(${base} PROPERTIES RESOURCE_LOCK jackd)
+      set_tests_properties(${base} PROPERTIES RUN_SERIAL TRUE)
     endif()
   endforeach()
 endfunction()
