@@ -8,7 +8,7 @@
 //
 // Threads and flags.  XAudio::Run runs on the GUI thread.  The audio work
 // runs on the thread that Run starts (the ALSA writer) or on a library's
-// own callback thread (JACK).  The flags are atomic bytes written by one
+// own callback thread (JACK, PortAudio).  The flags are atomic bytes written by one
 // side and polled by the other; a store made before a flag is set is
 // visible once the flag is seen set.  AudioStopFlag goes from 0 to 1 once
 // and ends the main loop and every audio loop.  The only lock between the
@@ -75,6 +75,10 @@ class XAudio {
  protected:
   // The main loop, with the audio thread running threadFunc (or none).
   bool RunMainLoop(TAudioThreadFunc threadFunc);
+  // The pause after each main-loop pass: 1 ms.  A back end whose GUI
+  // thread has nothing to do for long stretches may wait longer, as long
+  // as it ends the pause early for the work it hands to that thread.
+  virtual void WaitPass();
 };
 
 // ----------------------------------------------------------------- engine
@@ -126,6 +130,20 @@ extern float* InputBuffers[MaxChannelLimit];
 // memory for audio buffers" and false (the old block is gone).
 bool AllocateAudioBuffers(int32_t bytes);
 void FreeAudioBuffers();
+
+// True when buffers exist and hold a block of frames device frames (2
+// frames engine frames when oversampling).
+bool BuffersHoldFrames(int64_t frames);
+// One block of a back end whose library calls it per buffer (JACK,
+// PortAudio), in the device's own channel buffers: inputs[0..NumInputs-1]
+// go into InputBuffers (each sample twice when oversampling; a nil channel
+// gives silence), the engine renders frames frames (2 frames when
+// oversampling, then DownsampleOutputs), and OutputBuffers go to
+// outputs[0..NumOutputs-1] (nil channels skipped).  The caller checked
+// BuffersHoldFrames (frames).
+void RenderDeviceBlock(const float* const* inputs, float* const* outputs, int32_t frames);
+// Zeroes outputs[0..NumOutputs-1] (nil channels skipped).
+void SilenceDeviceOutputs(float* const* outputs, int32_t frames);
 
 // ---------------------------------------------------------------- decimator
 
@@ -190,12 +208,10 @@ constexpr std::size_t AudioThreadStackBytes = 256 * 1024;
 // ---------------------------------------------------------------- factory
 
 // The back end named by [Audio] Driver (default "ALSA", any letter case):
-// "ALSA" XAlsaAudio, "Jack" XJackAudio, "Port" or "PortAudio" the
-// PortAudio back end when one is registered; its ReadSettings has read the
-// file.  Any other name: the error "Invalid audio driver: " + name, nil.
+// "ALSA" XAlsaAudio, "Jack" XJackAudio, "Port" or "PortAudio"
+// XPortAudio; its ReadSettings has read the file.  Any other name: the
+// error "Invalid audio driver: " + name, nil.
 std::unique_ptr<XAudio> CreateAudio(const TCustomIniFile& file);
-using TAudioFactory = std::unique_ptr<XAudio> (*)();
-void SetPortAudioFactory(TAudioFactory factory);
 
 // ---------------------------------------------------------------- hooks
 

@@ -751,6 +751,7 @@ void ReadIniData(const TCustomIniFile& file, const std::string& section, void*& 
   const int64_t size = file.ReadInteger(section, "Size", 0);
   if (size != static_cast<int64_t>(text.size())) throw EIniDataError("Invalid data size!");
   const std::size_t n = text.size() / 2;
+  if (n == 0) return;  // one digit alone holds no byte: no block either
   void* block = nullptr;
   GetMemZero(block, n);
   uint8_t* bytes = static_cast<uint8_t*>(block);

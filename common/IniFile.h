@@ -308,7 +308,8 @@ void WriteIniData(TCustomIniFile& file, const std::string& section, const void* 
                   int32_t byteCount);
 // Sets data to nil and byteCount to 0, then joins Data1..Data<Count>
 // (missing keys add nothing).  Empty text: no block.  Otherwise "Size" must
-// equal the text length (else EIniDataError "Invalid data size!"); each
+// equal the text length (else EIniDataError "Invalid data size!"), and a
+// single digit alone gives no block either; each
 // pair of hexadecimal digits (either case) gives one byte, an odd last
 // character is ignored, a bad digit throws EConvertError.  On success the
 // block comes from GetMemZero and is freed by the caller with FreeMemNil;

@@ -121,7 +121,7 @@ class XSynthesizer : public XAudioEngine {
 
  private:
   struct TEventList {
-    VstEvents Events;
+    VstEventList<1> Events;
     VstMidiEvent Event;
   };
   std::vector<TEventList> FEvents;  // EventSlots entries, made once

@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xdotool x11-utils imagemagick fonts-liberation
   locales
   amsynth dpf-plugins-vst
+  clang-14 libclang-rt-14-dev
   libasound2-dev:i386 libasound2-plugins:i386
   libjack-jackd2-dev:i386
   libgtk-3-dev:i386 libx11-dev:i386
@@ -47,3 +48,22 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE.utf8$'; then
     $SUDO locale-gen >/dev/null
   fi
 fi
+
+# i386 programs on a kernel without 32-bit support (some virtual machines):
+# run them through qemu's user-mode emulator, registered with binfmt_misc.
+probe="$(mktemp -d)"
+printf 'int main(void){return 0;}\n' > "$probe/t.c"
+if gcc -m32 "$probe/t.c" -o "$probe/t32" 2>/dev/null && ! "$probe/t32" 2>/dev/null; then
+  if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q "install ok installed"; then
+    $SUDO apt-get install -y --no-install-recommends qemu-user-static
+  fi
+  if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
+    $SUDO mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  fi
+  if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
+      $SUDO tee /proc/sys/fs/binfmt_misc/register >/dev/null
+  fi
+  "$probe/t32" || { echo "i386 programs cannot run on this machine" >&2; exit 1; }
+fi
+rm -rf "$probe"

@@ -19,7 +19,7 @@ class JackBackendJackTest : public TJackSuite {
   bool Wire(TJackTestClient& sender, TJackTestClient& tester) {
     // The ports exist before the client is active; connections need it
     // active, which the first rendered period shows.
-    for (int i = 0; i < 2000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
+    for (int i = 0; i < 10000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
     return sender.Connect(sender.PortName("midi_out"), "Morlix:MIDI Input") &&
            tester.Connect("Morlix:Output1", tester.PortName("in_1")) &&
            tester.Connect("Morlix:Output2", tester.PortName("in_2"));
@@ -38,10 +38,16 @@ TEST_F(JackBackendJackTest, NoteInPitchOutSilenceAfterNoteOff) {
   const bool ok = RunWithScenario(*audio, [&] {
     wired = Wire(sender, tester);
     if (!wired) return;
-    const char** links = jack_port_get_all_connections(tester.Client(), jack_port_by_name(tester.Client(), "Morlix:Output1"));
-    for (int i = 0; links && links[i]; ++i)
-      if (std::string(links[i]) == "system:playback_1") connectedToSystem = true;
-    if (links) jack_free(links);
+    // The back end connects to the physical ports right after activation,
+    // which may still be going on when the first period has run.
+    for (int tries = 0; tries < 500 && !connectedToSystem; ++tries) {
+      const char** links =
+          jack_port_get_all_connections(tester.Client(), jack_port_by_name(tester.Client(), "Morlix:Output1"));
+      for (int i = 0; links && links[i]; ++i)
+        if (std::string(links[i]) == "system:playback_1") connectedToSystem = true;
+      if (links) jack_free(links);
+      if (!connectedToSystem) SleepMs(10);
+    }
     sender.SendMidi(0x90, 69, 100);
     SleepMs(200);
     tester.StartRecording();
@@ -81,7 +87,7 @@ TEST_F(JackBackendJackTest, MalformedEventsAreDropped) {
   TJackTestClient sender;
   ASSERT_TRUE(sender.Open("MorlixSender"));
   const bool ok = RunWithScenario(*audio, [&] {
-    for (int i = 0; i < 2000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
+    for (int i = 0; i < 10000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
     if (!sender.Connect(sender.PortName("midi_out"), "Morlix:MIDI Input")) return;
     const uint8_t shortNote[] = {0x90, 0x3C};
     const uint8_t highData[] = {0x90, 0xC5, 0x40};
@@ -108,7 +114,7 @@ TEST_F(JackBackendJackTest, BufferSizeChangeTakesEffect) {
   ASSERT_TRUE(tester.Open());
   int32_t blockAfter = 0, framesAfter = 0, bytesAfter = 0;
   const bool ok = RunWithScenario(*audio, [&] {
-    for (int i = 0; i < 2000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
+    for (int i = 0; i < 10000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
     jack_set_buffer_size(tester.Client(), 512);
     for (int i = 0; i < 3000 && Engine.LastFrames.load() != 512; ++i) SleepMs(1);
     blockAfter = Engine.BlockSize.load();

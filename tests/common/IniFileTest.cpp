@@ -756,6 +756,7 @@ TEST_F(IniTest, HexBlobReadingRules) {
       {"gap in keys", "Count=3\r\nData1=0102\r\nData3=03\r\nSize=6\r\n", {1, 2, 3}},
       {"lower case", "Count=1\r\nData1=abcdef\r\nSize=6\r\n", {0xAB, 0xCD, 0xEF}},
       {"odd size", "Count=1\r\nData1=01020\r\nSize=5\r\n", {1, 2}},
+      {"one digit only", "Count=1\r\nData1=0\r\nSize=1\r\n", {}},
       {"keys in any order and case", "size=4\r\nDATA2=02\r\ncount=2\r\ndata1=01\r\n", {1, 2}},
       {"keys beyond Count", "Count=1\r\nData1=01\r\nData2=02\r\nSize=2\r\n", {1}},
       {"no Count", "Data1=01\r\nSize=2\r\n", {}},

@@ -43,7 +43,15 @@ class StandaloneJackTest : public ::testing::Test {
     const std::string us = kClient;
     // The client of an earlier run must be gone first: its ports would
     // pass for the new one's.
-    for (int i = 0; i < 500 && jack_port_by_name(tester.Client(), (us + ":Output1").c_str()); ++i) SleepMs(10);
+    // The server drops the name a moment after the ports; a new client
+    // with the name still taken cannot open.
+    for (int i = 0; i < 1000; ++i) {
+      char* uuid = jack_get_uuid_for_client_name(tester.Client(), us.c_str());
+      const bool gone = !uuid && !jack_port_by_name(tester.Client(), (us + ":Output1").c_str());
+      if (uuid) jack_free(uuid);
+      if (gone) break;
+      SleepMs(10);
+    }
     ASSERT_TRUE(run.Start(home));
     if (!WaitForPort(tester.Client(), us + ":Output1", 15000, &run)) {
       run.WaitExit(2000);
