@@ -1,6 +1,7 @@
 #include "audio/AudioUnit.h"
 
 #include <pmmintrin.h>
+#include <signal.h>
 #include <time.h>
 
 #include <cxxabi.h>
@@ -163,6 +164,23 @@ void SetShowErrorHook(TShowErrorFunc hook) { ShowErrorHook = hook ? hook : Stand
 void ShowAudioError(const std::string& text) { ShowErrorHook(text); }
 void SetApplicationPassHook(TApplicationPassFunc hook) { ApplicationPassHook = hook; }
 void SetMainFormClosedHook(TMainFormClosedFunc hook) { MainFormClosedHook = hook; }
+
+// ---------------------------------------------------------------- signals
+
+namespace {
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "the stop handler needs a lock-free flag");
+void StopSignalHandler(int) { AudioStopFlag.store(1); }
+}  // namespace
+
+void InstallStopSignalHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = StopSignalHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 // ---------------------------------------------------------------- rates
 

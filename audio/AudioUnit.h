@@ -191,6 +191,12 @@ extern std::atomic<uint8_t> WarmedUp;              // set after WarmUpPasses pas
 extern std::atomic<uint8_t> ServerBusy;            // the server runs a command or a block
 extern std::atomic<uint8_t> EditorRefreshPending;  // the server applied a chunk
 
+// SIGINT (Ctrl+C) and SIGTERM (a session manager's stop) set AudioStopFlag,
+// so the main loop ends and the program takes its normal way out (saving
+// what it saves at a normal end).  The handler does nothing but the atomic
+// store, which is lock-free and so async-signal-safe.
+void InstallStopSignalHandlers();
+
 // The audio thread of the running main loop.
 extern pthread_t AudioThreadId;
 extern bool AudioThreadStarted;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/AudioUnit.h"
 #include "common/CommonUnit.h"
 #include "host/HostUnit.h"
 #include "host/SynthUnit.h"
@@ -26,6 +27,9 @@ std::string ProgramDir() {
 int main(int argc, char** argv) {
   RegisterGtkBackend();
   PlatformInit(true);
+  // Ctrl+C or a session manager's stop ends the run as closing the window
+  // does: the position is saved and the save question asked.
+  InstallStopSignalHandlers();
   const std::string plugin = argc > 1 ? argv[1] : "";
   auto synth = std::make_unique<XSynthesizer>("Brenvil", std::make_unique<XEditor>());
   int code = 0;

@@ -29,6 +29,10 @@
 // (the chunk as a hex blob), <name> being the file name without folder and
 // extension.
 //
+// Signals.  Brenvil64 turns SIGINT and SIGTERM into AudioStopFlag, so a
+// stop from the terminal or a session manager ends the run as closing the
+// window does (position saved, save question asked).
+//
 // Exceptions never reach the plug-in: HostCallback catches everything and
 // answers 0.
 #pragma once

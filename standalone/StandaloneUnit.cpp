@@ -1,7 +1,5 @@
 #include "standalone/StandaloneUnit.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -31,19 +29,6 @@ constexpr int32_t kMaxWarmUpPasses = 60000;
 
 bool StartsWithText(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
-
-// Only the atomic store: async-signal-safe.
-void StopSignalHandler(int) { AudioStopFlag.store(1); }
-
-void InstallStopHandlers() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof(action));
-  action.sa_handler = StopSignalHandler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 void ErrorBox(const std::string& text) { ShowError(text); }
@@ -161,7 +146,7 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
   ServerMode = line.Server ? 1 : 0;
   InstallHooks(productName);
   InitPlatform();
-  InstallStopHandlers();
+  InstallStopSignalHandlers();
 
   std::unique_ptr<XStandaloneEngine> engine;
   std::unique_ptr<XAudio> audio;

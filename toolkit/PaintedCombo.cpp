@@ -137,9 +137,11 @@ void XListBox::Choose() {
 void XListBox::DrawItem(TCanvas& canvas, int32_t index, const TRect& rect, bool selected) {
   canvas.BrushColor = selected ? FocusColor : Color;
   canvas.FillRect(rect);
+  // The hover outline lies inside the item, so the list's clip keeps all
+  // four sides.
   if (index == HotIndex) {
     canvas.PenColor = FocusColor;
-    canvas.FrameRect(OffsetRect(rect, 1, 0));
+    canvas.FrameRect(rect);
   }
   canvas.Font = Font;
   canvas.BrushClear = true;
@@ -394,13 +396,18 @@ void XCombo::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
 
 void XCombo::Paint(TCanvas& canvas) {
   const int w = Width, h = Height;
+  const TRect textBox = Bounds(0, 0, w - h + ButtonOffset - 1, h);
   canvas.PenColor = ExternalMarks.Any() ? FocusColor : FrameColor;
-  canvas.FrameRect(Bounds(0, 0, w - h + ButtonOffset - 1, h));
+  canvas.FrameRect(textBox);
   canvas.FrameRect(Bounds(w - h + ButtonOffset, 0, h - ButtonOffset, h));
   const int m = ScaleSize(4);
   canvas.BrushColor = ExternalMarks.Any() ? FocusColor : FontColor;
   canvas.FillRect(Bounds(w - h + m + ButtonOffset, m, h - 2 * m - ButtonOffset, h - 2 * m));
   canvas.Font = Font;
   canvas.BrushColor = Color;
+  // A text wider than its box (and its background) stops inside the box's
+  // frame, before the separator and the drop-down button.
+  canvas.PushClip(InflateRect(textBox, -1, -1));
   canvas.TextOut(4, 1, Text);
+  canvas.PopClip();
 }

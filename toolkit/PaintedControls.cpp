@@ -29,6 +29,18 @@ TForm* FocusForExternal(TControl* container, TComponent* param) {
 
 // ---------------------------------------------------------------- button
 
+namespace {
+
+// The inside of a button's frame (style 1 a rectangle, 2 two side lines,
+// 0 none): where its caption may paint.
+TRect ButtonTextClip(int32_t style, int width, int height) {
+  if (style == 1) return TRect{1, 1, width - 1, height - 1};
+  if (style == 2) return TRect{1, 0, width - 1, height};
+  return TRect{0, 0, width, height};
+}
+
+}  // namespace
+
 XButton::XButton(TComponent* owner) : TPaintBox(owner) {
   Color = WindowColor;
   Font = TFontSpec{::Font, FontSize, fsBold, FontColor};
@@ -107,7 +119,10 @@ void XButton::Paint(TCanvas& canvas) {
   canvas.BrushClear = true;
   const std::string text = " " + Caption + " ";
   const TPoint extent = canvas.TextExtent(text);
-  canvas.PushClip(FrameStyle != 0 ? InflateRect(face, -2, -2) : face);
+  // The extent's height is the font's ascent plus descent, so centred the
+  // whole glyphs, descenders included, lie inside a frame one line high
+  // plus its two frame rows; the clip keeps the text off the frame itself.
+  canvas.PushClip(ButtonTextClip(style, Width, Height));
   canvas.TextOut((Width - extent.X) / 2, (Height - extent.Y) / 2, text);
   canvas.PopClip();
   canvas.BrushClear = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/ipc.h>
+#include <signal.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "common/IniFile.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/standalone/ProgramTestSupport.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 
@@ -47,10 +50,9 @@ struct TPlayed {
 };
 
 // Plays note 69 through the host for a second and records the host's first
-// output.  waitForRender: the note is sent once the host's output is no
-// longer exactly silent (up to 30 s: our plug-in's engine server renders
-// only after its warm-up).
-TPlayed PlayThroughHost(const std::string& plugin, bool waitForRender = false) {
+// output.  waitForSound: the second starts once the output sounds (up to
+// 30 s: our plug-in's engine server renders only after its warm-up).
+TPlayed PlayThroughHost(const std::string& plugin, bool waitForSound = false) {
   ResetAudioState();
   WriteUserIni("[Audio]\r\nDriver=Jack\r\n[MIDI]\r\nDevice=-\r\n");
   const std::string client = HostProductName;
@@ -65,18 +67,23 @@ TPlayed PlayThroughHost(const std::string& plugin, bool waitForRender = false) {
     tester.Connect(tester.PortName("midi_out"), client + ":MIDI Input");
     tester.Connect(client + ":Output1", tester.PortName("in_1"));
     SleepMs(200);
-    // Our plug-in's engine server renders nothing (not even its dither)
-    // until its warm-up is over; the note comes after that.
-    tester.StartRecording();
-    for (int i = 0; waitForRender && i < 120; ++i) {
-      SleepMs(250);
-      const std::vector<float> so_far = tester.Recorded(0);
-      const std::size_t tail = std::min<std::size_t>(so_far.size(), 4096);
-      const float* last = so_far.data() + so_far.size() - tail;
-      if (std::any_of(last, last + tail, [](float v) { return v != 0.0f; })) break;
-    }
     tester.StartRecording();
     tester.SendMidi(0x90, 69, 100);
+    // Our plug-in's engine server renders nothing until its warm-up is
+    // over, and a note that reaches it before may be lost: the note is
+    // struck again until the output sounds, and the recording starts then.
+    for (int i = 0; waitForSound && i < 60; ++i) {
+      SleepMs(500);
+      const std::vector<float> so_far = tester.Recorded(0);
+      const std::size_t tail = std::min<std::size_t>(so_far.size(), 4096);
+      if (PeakLevel(so_far.data() + so_far.size() - tail, tail) > 0.001) break;
+      tester.SendMidi(0x80, 69, 0);
+      tester.SendMidi(0x90, 69, 100);
+    }
+    if (waitForSound) {
+      SleepMs(200);
+      tester.StartRecording();
+    }
     SleepMs(1000);
     played.Sound = tester.Recorded(0);
     tester.SendMidi(0x80, 69, 0);
@@ -158,6 +165,54 @@ TEST_F(HostJack, AmsynthPlaysTheNoteAtItsPitch) {
     EXPECT_GT(PeakLevel(out.data(), out.size()), 0.01);
     EXPECT_NEAR(PitchAfter(out, std::size_t(rate / 5), rate), 440.0, 4.4);
     Server.reset();
+  }
+}
+
+// The delivered host, stopped by a signal as from a terminal or a session
+// manager, ends as if its window had been closed: exit status 0, the
+// window position written, everything else in "Brenvil.ini" (a comment, a
+// stored chunk nobody changed) as it was.
+TEST_F(HostJack, SignalEndsTheHostNormally) {
+  if (!FileExists(HostProgramPath())) GTEST_SKIP() << "no " << HostProgramPath();
+  ASSERT_TRUE(StartServer(48000));
+  struct TCase {
+    int Signal;
+    const char* Mode;
+    const char* Data;
+  };
+  const TCase cases[] = {
+      {SIGTERM, "nochunks", ""},
+      {SIGINT, "", "\r\n[HostTestSynth.Data]\r\nData1=6B657074\r\nCount=1\r\nSize=8\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Signal);
+    const std::string home = MakeTestDir("signal-" + std::to_string(c.Signal));
+    const std::string text = std::string("; my notes\r\n[Audio]\r\nDriver=Jack\r\n\r\n[MIDI]\r\nDevice=-\r\n") + c.Data;
+    const std::string ini = home + "/Brenvil/Brenvil.ini";
+    std::filesystem::create_directories(home + "/Brenvil");
+    WriteFileAtomic(ini, text);
+    ResetPluginLog(c.Mode);  // the log and the mode reach the child through its environment
+    TProgramRun run;
+    ASSERT_TRUE(run.Start(home, {HOST_TEST_SYNTH}, HostProgramPath()));
+    TJackTestClient tester;
+    ASSERT_TRUE(tester.Open());
+    const std::string midiIn = HostProductName + ":MIDI Input";
+    for (int i = 0; i < 400 && !jack_port_by_name(tester.Client(), midiIn.c_str()); ++i) SleepMs(25);
+    ASSERT_NE(jack_port_by_name(tester.Client(), midiIn.c_str()), nullptr) << run.ErrorText();
+    SleepMs(300);
+    ASSERT_TRUE(run.Signal(c.Signal));
+    ASSERT_TRUE(run.WaitExit(10000));
+    EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
+    std::string saved;
+    ASSERT_TRUE(ReadFileText(ini, saved));
+    // The window (320 x 240) centred on the headless 1280 x 1024 screen.
+    EXPECT_EQ(saved, text + "\r\n[HostTestSynth.Form]\r\nLeft=480\r\nTop=392\r\n");
+    const std::vector<std::string> log = PluginLog();
+    if (*c.Data) {
+      EXPECT_GE(FindLogLine(log, "24 0 4 kept"), 0);  // the chunk went in
+    }
+    EXPECT_EQ(FindLogLine(log, "23 "), -1);  // nothing asked to save
+    EXPECT_GE(FindLogLine(log, "1 0 0"), 0);  // closed at the normal end
   }
 }
 

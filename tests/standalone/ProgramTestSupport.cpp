@@ -23,6 +23,7 @@ int RunCounter = 0;
 
 std::string ProgramPath() { return OutDir() + "/Morlix" + kBits; }
 std::string PluginLibraryPath() { return OutDir() + "/Morlix" + kBits + ".so"; }
+std::string HostProgramPath() { return OutDir() + "/Brenvil" + kBits; }
 
 std::string ConfigFile(const std::string& configHome) { return configHome + "/Morlix/Morlix.ini"; }
 
@@ -46,9 +47,10 @@ TProgramRun::~TProgramRun() {
   }
 }
 
-bool TProgramRun::Start(const std::string& configHome, const std::vector<std::string>& args) {
+bool TProgramRun::Start(const std::string& configHome, const std::vector<std::string>& args,
+                        const std::string& program) {
   ErrorFile = configHome + "/stderr-" + std::to_string(getpid()) + "-" + std::to_string(++RunCounter) + ".txt";
-  std::vector<std::string> words = {ProgramPath()};
+  std::vector<std::string> words = {program.empty() ? ProgramPath() : program};
   words.insert(words.end(), args.begin(), args.end());
   const pid_t pid = fork();
   if (pid < 0) return false;

@@ -1,6 +1,6 @@
-// Runs the delivered synthesizer program as a real process for the
-// end-to-end tests: its own configuration folder, no display, standard
-// error kept in a file.
+// Runs a delivered program (the synthesizer unless told otherwise) as a
+// real process for the end-to-end tests: its own configuration folder, no
+// display, standard error kept in a file.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,8 @@
 std::string ProgramPath();
 // out/<arch>/Morlix64.so or Morlix32.so.
 std::string PluginLibraryPath();
+// out/<arch>/Brenvil64 or Brenvil32.
+std::string HostProgramPath();
 
 // The configuration file of a configuration home (XDG_CONFIG_HOME).
 std::string ConfigFile(const std::string& configHome);
@@ -21,8 +23,10 @@ std::string ReadConfig(const std::string& configHome);
 class TProgramRun {
  public:
   ~TProgramRun();
-  // Starts the program with XDG_CONFIG_HOME and HOME at configHome.
-  bool Start(const std::string& configHome, const std::vector<std::string>& args = {});
+  // Starts the program (ProgramPath() when empty) with XDG_CONFIG_HOME and
+  // HOME at configHome.
+  bool Start(const std::string& configHome, const std::vector<std::string>& args = {},
+             const std::string& program = "");
   bool Signal(int sig);
   // True when the program ended within ms; ExitCode then holds its status
   // (-1 for a signal).

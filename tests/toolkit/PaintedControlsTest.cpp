@@ -638,6 +638,16 @@ TEST_F(ComboTest, Paint) {
   EXPECT_EQ(text->Rect.Left, Box->FormOffset().X + 4);
   EXPECT_EQ(text->Rect.Top, Box->FormOffset().Y + 1);
   EXPECT_EQ(text->Color, ValueColor);
+  // The text (and its background) is clipped to the inside of the text
+  // box, so a long text never reaches the drop-down button.
+  const TRect textBox = Abs(Box, TRect{1, 1, w - h - 2, h - 1});
+  const TCanvasCall* lastClip = nullptr;
+  for (const TCanvasCall& call : canvas.Calls) {
+    if (&call == text) break;
+    if (call.Kind == TCanvasCall::ckClip) lastClip = &call;
+  }
+  ASSERT_NE(lastClip, nullptr);
+  EXPECT_EQ(lastClip->Rect, textBox);
   Box->ExternalMarks.Include(KnobExternal);
   const THeadlessCanvas& marked = Paint();
   EXPECT_TRUE(HasFill(marked, Abs(Box, TRect{0, 0, w - h - 1, 1}), FocusColor));
@@ -686,13 +696,26 @@ TEST_F(ComboTest, ListHotItemFollowsPointer) {
   MoveOver(list, 5, item2.Top + 1);
   EXPECT_EQ(list->HotIndex, 2);
   const THeadlessCanvas& canvas = Paint();
-  // The outline is shifted right by one pixel (its right edge is clipped by
-  // the list's border).
-  EXPECT_TRUE(HasFill(
-      canvas, Abs(list, TRect{item2.Left + 1, item2.Top, item2.Right, item2.Top + 1}), FocusColor));
-  EXPECT_TRUE(HasFill(canvas,
-                      Abs(list, TRect{item2.Left + 1, item2.Top, item2.Left + 2, item2.Bottom}),
-                      FocusColor));
+  // The outline lies inside the item: all four sides within the list's
+  // clip.
+  const TRect sides[] = {
+      {item2.Left, item2.Top, item2.Right, item2.Top + 1},
+      {item2.Left, item2.Bottom - 1, item2.Right, item2.Bottom},
+      {item2.Left, item2.Top, item2.Left + 1, item2.Bottom},
+      {item2.Right - 1, item2.Top, item2.Right, item2.Bottom},
+  };
+  const TRect clip{list->Border, list->Border, list->Width - list->Border,
+                   list->Height - list->Border};
+  for (const TRect& side : sides) {
+    bool found = false;
+    for (const TCanvasCall& call : canvas.Calls)
+      if (call.Kind == TCanvasCall::ckFill && call.Color == FocusColor &&
+          call.Rect.Left <= Abs(list, side).Left && call.Rect.Right >= Abs(list, side).Right &&
+          call.Rect.Top <= Abs(list, side).Top && call.Rect.Bottom >= Abs(list, side).Bottom)
+        found = true;
+    EXPECT_TRUE(found) << side.Left << "," << side.Top;
+    EXPECT_TRUE(side.Left >= clip.Left && side.Right <= clip.Right) << side.Left;
+  }
   const TRect item0 = list->ItemRect(0);
   EXPECT_TRUE(HasFill(canvas, Abs(list, item0), FocusColor));  // selected background
   MouseAutoFocus = false;
