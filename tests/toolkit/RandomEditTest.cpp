@@ -221,11 +221,19 @@ TEST_F(RandomEditTest, ButtonMarkerKeepsItsLineAndDrawsOnOrOff) {
 }
 
 TEST_F(RandomEditTest, SeededGeneratorIsReproducible) {
+  // Drawn one at a time, so the order of the draws is fixed.
+  const auto draw = [] {
+    std::vector<double> v;
+    for (int i = 0; i < 5; i++) {
+      v.push_back(RandomReal());
+      v.push_back(RandomInt(10));
+    }
+    return v;
+  };
   SeedRandom(5);
-  std::vector<double> a;
-  for (int i = 0; i < 5; i++) a.push_back(RandomReal() + RandomInt(10));
+  const std::vector<double> a = draw();
   SeedRandom(5);
-  for (int i = 0; i < 5; i++) EXPECT_EQ(a[std::size_t(i)], RandomReal() + RandomInt(10));
+  EXPECT_EQ(draw(), a);
   EXPECT_EQ(RandomInt(0), 0);
   EXPECT_EQ(RandomInt(1), 0);
 }
