@@ -6,6 +6,7 @@
 
 #include "common/CommonUnit.h"
 #include "toolkit/EditorSettings.h"
+#include "toolkit/RandomEdit.h"
 
 double CalcMemory[10] = {};
 
@@ -784,11 +785,22 @@ int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite
                                    edit});
 }
 
+int ShowCalculatorOn(XRandomEdit* edit) {
+  // The text of the normalised value; a hexadecimal text is tidied by
+  // Normalize itself.
+  return ShowCalculatorOnEdit(edit, edit->HexMode, [edit] {
+    const float v = edit->Normalize(false);
+    if (!edit->HexMode) edit->SetText(FloatToStr(v));
+  });
+}
+
 void ShowCalculatorForControl(TControl* control) {
   if (auto* text = dynamic_cast<XText*>(control))
     ShowCalculatorOn(text);
   else if (auto* edit = dynamic_cast<XEdit*>(control))
     ShowCalculatorOn(edit);
+  else if (auto* range = dynamic_cast<XRandomEdit*>(control))
+    ShowCalculatorOn(range);
   else if (auto* other = dynamic_cast<TEdit*>(control))
     ShowCalculatorOnEdit(other, false);
 }

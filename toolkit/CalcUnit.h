@@ -35,6 +35,8 @@
 #include "platform/Controls.h"
 #include "toolkit/PaintedControls.h"
 
+class XRandomEdit;
+
 // The memory registers 0..9, shared by every calculator of the process and
 // zero at start.
 extern double CalcMemory[10];
@@ -185,6 +187,8 @@ int ShowCalculatorOn(XEdit* edit);
 // with HexToInt, written with IntToHexShort of the truncated value);
 // afterWrite then tidies it (e.g. a range edit's normalisation).
 int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite = nullptr);
+// The range edit: the decimal (or hexadecimal) result, then Normalize.
+int ShowCalculatorOn(XRandomEdit* edit);
 // ShowCalculator(Control) of the painted controls (PaintedControls.h)
 // comes to ShowCalculatorForControl, which picks the form above by the
 // control's type; other controls are ignored.

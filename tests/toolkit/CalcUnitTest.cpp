@@ -13,6 +13,7 @@
 #include "common/CommonUnit.h"
 #include "platform/HeadlessPlatform.h"
 #include "toolkit/EditorSettings.h"
+#include "toolkit/RandomEdit.h"
 
 namespace {
 
@@ -647,6 +648,29 @@ TEST_F(ShowCalcTest, OtherEditsGetTheShortestDecimalText) {
   ShowCalculatorOnEdit(edit, true);
   EXPECT_EQ(FirstShown, "31.");
   EXPECT_EQ(edit->Text(), "20");
+}
+
+TEST_F(ShowCalcTest, RangeEditGetsItsNormalizedResult) {
+  auto* range = new XRandomEdit(Host.get(), Host.get(), 40, 60);
+  range->Kind = IntegerInteger;
+  range->LimitMin = 0;
+  range->LimitMax = 100;
+  range->SetText("40");
+  Answer("*2.6\r\r");
+  range->DblClick();  // the range edit's own request
+  EXPECT_EQ(FirstShown, "40.");
+  EXPECT_EQ(range->Text(), "100");  // 104 clamped to the limit
+  EXPECT_TRUE(range->Focused());
+  range->SetText("12");
+  Answer("/8\r\r");
+  ShowCalculatorOn(range);
+  EXPECT_EQ(range->Text(), "2");  // 1.5 rounded half to even
+  range->HexMode = true;
+  range->SetText("$1F");
+  Answer("+1\r\r");
+  ShowCalculatorOn(range);
+  EXPECT_EQ(FirstShown, "31.");
+  EXPECT_EQ(range->Text(), "$20");
 }
 
 TEST_F(ShowCalcTest, RefusedModalLoopWritesNothing) {
