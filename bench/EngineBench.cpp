@@ -1,27 +1,160 @@
-// The engine benchmark: 16 held voices of a heavy patch (all four layers
-// through four filters, LFOs, envelopes and the delay running), headless,
-// through the embedding functions alone.  For 44.1, 48 and 96 kHz, with
-// oversampling on and off and blocks of 64, 256 and 1024 frames it prints
-// nanoseconds per voice-frame, the real-time factor, and the fraction of
-// one core that 16 voices take.  Judges nothing.
-//   engine_bench [seconds of audio per case, default 4]
-#include <chrono>
-#include <cstdio>
+// The engine benchmark, headless, through the embedding functions.  Judges
+// nothing; prints figures.
+//
+// Part 1, the peer comparison: every shipped patch with 16 held notes
+// (48..63) at 48 kHz in blocks of 256 frames, against amsynth's VST 2
+// plug-in (amsynth_vst.so, loaded in process through the small VST 2 host
+// below) playing the same notes.  Engine and peer rounds alternate, so both
+// see the same machine load; per patch it prints the engine's and the
+// peer's fraction of one core and their ratio, for the SSE voice path and
+// the fast one side by side.
+//
+// Part 2, the heavy patch (all four layers through four filters, LFOs,
+// envelopes and the delay running) with 16 held voices at 44.1, 48 and
+// 96 kHz, oversampling on and off, blocks of 64, 256 and 1024 frames:
+// nanoseconds per voice-frame, real-time factor and the fraction of one
+// core, on both voice paths.
+//
+//   engine_bench [seconds of audio per round, default 1] [rounds, default 6]
+//                [peer plug-in, default /usr/lib/vst/amsynth_vst.so]
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <ctime>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "common/CommonUnit.h"
 #include "engine/MorlixEmbed.h"
+#include "engine/VoiceFast.h"
+#include "plugin/VstTypes.h"
 
 namespace {
 
 constexpr int Voices = 16;
+constexpr int FirstNote = 48;
+constexpr float PeerRate = 48000.0f;
+constexpr int PeerBlock = 256;
+
+// The calling thread's CPU time in seconds: on a shared machine the time
+// the thread was not running does not count against either side.
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+const char* PathName(TVoicePath path) { return path == TVoicePath::Fast ? "fast" : "sse"; }
+
+// ---------------------------------------------------------------- the peer
+
+// A minimal VST 2 host for one instrument: the host callback answers the
+// version, the rate and the block size; MIDI goes through effProcessEvents.
+class TPeerPlugin {
+ public:
+  explicit TPeerPlugin(const std::string& file) {
+    Library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!Library) return;
+    auto entry = reinterpret_cast<TMainProc>(dlsym(Library, "VSTPluginMain"));
+    if (!entry) entry = reinterpret_cast<TMainProc>(dlsym(Library, "main"));
+    if (!entry) return;
+    Effect = entry(&HostCallback);
+    if (!Effect || Effect->magic != kEffectMagic) {
+      Effect = nullptr;
+      return;
+    }
+    Dispatch(effOpen, 0, 0, nullptr, 0.0f);
+    Dispatch(effSetSampleRate, 0, 0, nullptr, PeerRate);
+    Dispatch(effSetBlockSize, 0, PeerBlock, nullptr, 0.0f);
+    Dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
+    Left.resize(PeerBlock);
+    Right.resize(PeerBlock);
+    const int outputs = std::max(2, Effect->numOutputs);
+    Extra.assign(static_cast<size_t>(outputs), std::vector<float>(PeerBlock));
+    for (int c = 0; c < outputs; ++c) Outputs.push_back(Extra[static_cast<size_t>(c)].data());
+    Inputs.assign(static_cast<size_t>(std::max(1, Effect->numInputs)), Extra[0].data());
+  }
+  ~TPeerPlugin() {
+    if (Effect) {
+      Dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
+      Dispatch(effClose, 0, 0, nullptr, 0.0f);
+    }
+    // The library stays loaded: some plug-ins leave threads or atexit
+    // handlers behind.
+  }
+  TPeerPlugin(const TPeerPlugin&) = delete;
+  TPeerPlugin& operator=(const TPeerPlugin&) = delete;
+
+  bool Ready() const { return Effect != nullptr && Effect->processReplacing != nullptr; }
+
+  // Note-ons of keys first .. first + count - 1 in one event list, which
+  // stays alive until the next block has been processed (plug-ins may read
+  // the list only then).
+  void NotesOn(int first, int count, uint8_t velocity) {
+    Events.assign(static_cast<size_t>(count), VstMidiEvent{});
+    EventList.assign(sizeof(VstEvents) + sizeof(VstEvent*) * static_cast<size_t>(count), 0);
+    auto* list = reinterpret_cast<VstEvents*>(EventList.data());
+    list->numEvents = count;
+    for (int k = 0; k < count; ++k) {
+      VstMidiEvent& event = Events[static_cast<size_t>(k)];
+      event.type = kVstMidiType;
+      event.byteSize = sizeof(VstMidiEvent);
+      event.midiData[0] = 0x90;
+      event.midiData[1] = static_cast<uint8_t>(first + k);
+      event.midiData[2] = velocity;
+      list->events[k] = reinterpret_cast<VstEvent*>(&event);
+    }
+    Dispatch(effProcessEvents, 0, 0, list, 0.0f);
+  }
+
+  void Block() { Effect->processReplacing(Effect, Inputs.data(), Outputs.data(), PeerBlock); }
+  // Peak of the last block's first two outputs: shows that the peer sounds.
+  float Peak() const {
+    float peak = 0.0f;
+    for (size_t c = 0; c < 2 && c < Extra.size(); ++c)
+      for (float x : Extra[c]) peak = std::max(peak, std::fabs(x));
+    return peak;
+  }
+
+ private:
+  VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    return Effect->dispatcher(Effect, opcode, index, value, ptr, opt);
+  }
+
+  static VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    switch (opcode) {
+      case audioMasterVersion:
+        return kVstVersion;
+      case audioMasterGetSampleRate:
+        return static_cast<VstIntPtr>(PeerRate);
+      case audioMasterGetBlockSize:
+        return PeerBlock;
+      case audioMasterGetProductString:
+      case audioMasterGetVendorString:
+        if (ptr) std::strcpy(static_cast<char*>(ptr), "engine_bench");
+        return ptr ? 1 : 0;
+      default:
+        return 0;
+    }
+  }
+
+  void* Library = nullptr;
+  AEffect* Effect = nullptr;
+  std::vector<float> Left, Right;
+  std::vector<std::vector<float>> Extra;
+  std::vector<float*> Outputs, Inputs;
+  std::vector<VstMidiEvent> Events;
+  std::vector<uint8_t> EventList;
+};
+
+// ---------------------------------------------------------------- the engine
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -54,31 +187,158 @@ void LoadPatch(TMorlixHandle handle, const std::string& file) {
   EmbedSetChunk(handle, chunk.data(), 264);
 }
 
-struct TResult {
-  double NsPerVoiceFrame;
-  double RealTimeFactor;
+class TEngineRun {
+ public:
+  TEngineRun(TMorlixHandle handle, float rate, int block) : Handle(handle), Block(block), Left(block), Right(block) {
+    EmbedSetSampleRate(handle, rate);
+    EmbedSetBlockSize(handle, block);
+  }
+  void Start(const std::string& patch, int firstNote, int step) {
+    LoadPatch(Handle, patch);
+    for (int v = 0; v < Voices; ++v) EmbedNoteOn(Handle, 0, firstNote + step * v, 100);
+  }
+  void Blocks(int count) {
+    float* outputs[2] = {Left.data(), Right.data()};
+    for (int b = 0; b < count; ++b) EmbedProcess(Handle, nullptr, outputs, Block);
+  }
+  void Stop() { EmbedMidi(Handle, 0xB0, 123, 0); }
+
+ private:
+  TMorlixHandle Handle;
+  int Block;
+  std::vector<float> Left, Right;
 };
 
-TResult Measure(TMorlixHandle handle, float rate, int block, double seconds) {
-  std::vector<float> left(block), right(block);
-  float* outputs[2] = {left.data(), right.data()};
-  EmbedSetBlockSize(handle, block);
-  for (int v = 0; v < Voices; ++v) EmbedNoteOn(handle, 0, 40 + 2 * v, 100);
-  const int warmUp = static_cast<int>(rate * 0.5f) / block + 1;
-  for (int b = 0; b < warmUp; ++b) EmbedProcess(handle, nullptr, outputs, block);
+std::vector<std::string> ShippedPatches(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".nv") == 0) names.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string BaseName(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  return name.size() > 3 ? name.substr(0, name.size() - 3) : name;
+}
+
+// ---------------------------------------------------------------- part 1
+
+struct TPeerFigures {
+  double EngineCore[2];  // fraction of one core: SSE, fast
+  double PeerCore[2];    // the peer in the rounds alternating with each
+};
+
+TPeerFigures ComparePatch(TMorlixHandle handle, TPeerPlugin& peer, const std::string& patch, double seconds,
+                          int rounds, bool fastAvailable) {
+  TPeerFigures f{{0, 0}, {0, 0}};
+  const int blocks = static_cast<int>(PeerRate * seconds) / PeerBlock + 1;
+  const double audio = static_cast<double>(blocks) * PeerBlock / PeerRate;
+  for (int p = 0; p < 2; ++p) {
+    const TVoicePath path = p == 0 ? TVoicePath::Sse : TVoicePath::Fast;
+    if (path == TVoicePath::Fast && !fastAvailable) continue;
+    SetVoicePath(path);
+    TEngineRun run(handle, PeerRate, PeerBlock);
+    run.Start(patch, FirstNote, 1);
+    run.Blocks(static_cast<int>(PeerRate * 0.5f) / PeerBlock);
+    double engineTime = 0.0, peerTime = 0.0;
+    for (int r = 0; r < rounds; ++r) {
+      double t = Now();
+      run.Blocks(blocks);
+      engineTime += Now() - t;
+      if (peer.Ready()) {
+        t = Now();
+        for (int b = 0; b < blocks; ++b) peer.Block();
+        peerTime += Now() - t;
+      }
+    }
+    run.Stop();
+    f.EngineCore[p] = engineTime / (audio * rounds);
+    f.PeerCore[p] = peerTime / (audio * rounds);
+  }
+  return f;
+}
+
+void PeerComparison(TMorlixHandle handle, const std::string& patchFolder, const std::string& peerFile, double seconds,
+                    int rounds, bool fastAvailable) {
+  TPeerPlugin peer(peerFile);
+  std::printf("\nShipped patches, %d held notes (%d..%d), %.0f Hz, blocks of %d, %d alternating rounds of %.1f s\n",
+              Voices, FirstNote, FirstNote + Voices - 1, PeerRate, PeerBlock, rounds, seconds);
+  if (peer.Ready()) {
+    peer.NotesOn(FirstNote, Voices, 100);
+    for (int b = 0; b < static_cast<int>(PeerRate * 0.5f) / PeerBlock; ++b) peer.Block();
+    std::printf("peer: %s (16 voices, peak %.3f)\n", peerFile.c_str(), peer.Peak());
+  } else {
+    std::printf("peer: %s could not be loaded; engine figures only\n", peerFile.c_str());
+  }
+  std::printf("%-16s %10s %10s %8s   %10s %10s %8s\n", "patch", "sse core", "peer core", "ratio", "fast core",
+              "peer core", "ratio");
+  for (const std::string& patch : ShippedPatches(patchFolder)) {
+    const TPeerFigures f = ComparePatch(handle, peer, patch, seconds, rounds, fastAvailable);
+    std::printf("%-16s", BaseName(patch).c_str());
+    for (int p = 0; p < 2; ++p) {
+      if (p == 1 && !fastAvailable) {
+        std::printf("   %10s %10s %8s", "-", "-", "-");
+        continue;
+      }
+      std::printf(p == 0 ? " %9.2f%%" : "   %9.2f%%", f.EngineCore[p] * 100.0);
+      if (peer.Ready())
+        std::printf(" %9.2f%% %8.2f", f.PeerCore[p] * 100.0, f.EngineCore[p] / f.PeerCore[p]);
+      else
+        std::printf(" %10s %8s", "-", "-");
+    }
+    std::printf("\n");
+  }
+}
+
+// ---------------------------------------------------------------- part 2
+
+double MeasureCore(TMorlixHandle handle, const std::string& patch, float rate, int block, double seconds) {
+  TEngineRun run(handle, rate, block);
+  run.Start(patch, 40, 2);
+  run.Blocks(static_cast<int>(rate * 0.5f) / block + 1);
   const int blocks = static_cast<int>(rate * seconds) / block + 1;
-  const auto start = std::chrono::steady_clock::now();
-  for (int b = 0; b < blocks; ++b) EmbedProcess(handle, nullptr, outputs, block);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EmbedMidi(handle, 0xB0, 123, 0);
-  const double frames = static_cast<double>(blocks) * block;
-  return {elapsed * 1e9 / (frames * Voices), (frames / rate) / elapsed};
+  const double start = Now();
+  run.Blocks(blocks);
+  const double elapsed = Now() - start;
+  run.Stop();
+  return elapsed / (static_cast<double>(blocks) * block / rate);
+}
+
+void HeavyPatchTable(TMorlixHandle handle, const std::string& folder, double seconds, bool fastAvailable) {
+  const std::string patches[2] = {WriteHeavyPatch(handle, folder, false), WriteHeavyPatch(handle, folder, true)};
+  std::printf("\nHeavy patch, %d held voices, %.1f s of audio per case\n", Voices, seconds);
+  std::printf("%8s %10s %6s   %8s %14s %9s %9s   %8s %14s %9s %9s\n", "rate", "oversample", "block", "path",
+              "ns/voice-frame", "realtime", "core", "path", "ns/voice-frame", "realtime", "core");
+  for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    for (int oversample = 0; oversample <= 1; ++oversample) {
+      for (int block : {64, 256, 1024}) {
+        std::printf("%8.0f %10s %6d", rate, oversample ? "on" : "off", block);
+        for (TVoicePath path : {TVoicePath::Sse, TVoicePath::Fast}) {
+          if (path == TVoicePath::Fast && !fastAvailable) continue;
+          SetVoicePath(path);
+          const double core = MeasureCore(handle, patches[oversample], rate, block, seconds);
+          std::printf("   %8s %14.1f %9.1f %8.2f%%", PathName(path), core * 1e9 / (rate * Voices), 1.0 / core,
+                      core * 100.0);
+        }
+        std::printf("\n");
+      }
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
+  const std::string peerFile = argc > 3 ? argv[3] : "/usr/lib/vst/amsynth_vst.so";
   char folderTemplate[] = "/tmp/engine_bench.XXXXXX";
   const char* folder = mkdtemp(folderTemplate);
   if (!folder) return 1;
@@ -89,27 +349,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine_bench: the engine could not be created\n");
     return 1;
   }
-  const std::string patches[2] = {WriteHeavyPatch(handle, folder, false), WriteHeavyPatch(handle, folder, true)};
-  std::printf("engine_bench: %d held voices, %.1f s of audio per case, %d-bit\n", Voices, seconds,
-              static_cast<int>(sizeof(void*) * 8));
-  std::printf("%8s %10s %6s %16s %10s %12s\n", "rate", "oversample", "block", "ns/voice-frame", "realtime",
-              "core (16 v)");
-  double core48[2] = {0.0, 0.0};
-  for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-    for (int oversample = 0; oversample <= 1; ++oversample) {
-      for (int block : {64, 256, 1024}) {
-        EmbedSetSampleRate(handle, rate);
-        LoadPatch(handle, patches[oversample]);
-        const TResult r = Measure(handle, rate, block, seconds);
-        const double core = 1.0 / r.RealTimeFactor;
-        if (rate == 48000.0f && block == 256) core48[oversample] = core;
-        std::printf("%8.0f %10s %6d %16.1f %10.1f %11.2f%%\n", rate, oversample ? "on" : "off", block,
-                    r.NsPerVoiceFrame, r.RealTimeFactor, core * 100.0);
-      }
-    }
-  }
-  std::printf("16 voices at 48 kHz, blocks of 256: %.2f%% of one core (oversampling off), %.2f%% (on)\n",
-              core48[0] * 100.0, core48[1] * 100.0);
+  const bool fastAvailable = FastVoicePathAvailable();
+  std::printf("engine_bench: %d-bit, fast voice path %s\n", static_cast<int>(sizeof(void*) * 8),
+              fastAvailable ? "available" : "not available on this CPU");
+  std::string program(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", program.data(), program.size() - 1);
+  program.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  const std::string patchFolder = ExtractFilePath(program) + "../../../out/" + (sizeof(void*) == 8 ? "x86_64" : "i386") +
+                                  "/MorlixPatches";
+  const char* outDir = std::getenv("MORLIX_OUT_DIR");
+  PeerComparison(handle, outDir ? std::string(outDir) + "/MorlixPatches" : patchFolder, peerFile, seconds, rounds,
+                 fastAvailable);
+  HeavyPatchTable(handle, folder, seconds, fastAvailable);
   EmbedClose(handle);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

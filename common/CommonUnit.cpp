@@ -499,7 +499,9 @@ namespace {
 std::string RelativeForm(const std::string& fileName, const std::string& baseFileName, bool patchForm) {
   if (fileName.empty()) return fileName;
   const std::string folder = ExtractFilePath(baseFileName);
-  if (folder.empty()) return fileName;
+  // Without a base MakeAbsolutePath drops one leading "@"; a name that
+  // begins with one gets another, so that it comes back as it was.
+  if (folder.empty()) return fileName[0] == '@' ? "@" + fileName : fileName;
   auto slashes = [&](std::string s) {
     if (patchForm)
       for (char& c : s)
@@ -661,7 +663,6 @@ bool HasSSE3() {
   return HorizontalAddProbe() == 2.0f;
 }
 
-#if MORLIX_BITS == 64
 namespace {
 __attribute__((target("avx2,fma"))) bool FmaProbe() {
   volatile double a = 2.0;
@@ -671,21 +672,21 @@ __attribute__((target("avx2,fma"))) bool FmaProbe() {
   _mm256_zeroupper();
   return r == 6.0;
 }
-}  // namespace
-#endif
 
+// XCR0 bits 1 and 2: the OS saves the SSE and the 256-bit AVX registers.
+__attribute__((target("xsave"))) bool OsSavesYmm() { return (_xgetbv(0) & 6u) == 6u; }
+}  // namespace
+
+// Both architectures: only the dispatch depends on the CPU.
 bool HasAVX2FMA() {
-#if MORLIX_BITS == 64
   unsigned eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
   const unsigned need = (1u << 0) | (1u << 12) | (1u << 26) | (1u << 27) | (1u << 28);
   if ((ecx & need) != need) return false;
+  if (!OsSavesYmm()) return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   if (!(ebx & (1u << 5))) return false;
   return FmaProbe();
-#else
-  return false;
-#endif
 }
 
 // ---------------------------------------------------------------------------

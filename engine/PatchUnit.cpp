@@ -82,6 +82,8 @@ void InitEnvelopes(XPatch& p) {
 
 }  // namespace
 
+void SeedVoiceRandom(uint32_t seed) { Generator().seed(seed); }
+
 PXPatch NewPatchRecord(XGlobalMemory& memory) {
   PXPatch patch = memory.New<XPatch>();
   patch->Memory = &memory;

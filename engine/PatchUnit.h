@@ -334,6 +334,10 @@ void PreparePatchCoefficients(PXPatch patch);
 void SelectDelayRoutines(PXPatch patch);
 void ResetPatchDelay(PXPatch patch, bool recreate);
 
+// Restarts the random source of the voice seeds (InitVoice) from seed, so
+// that a test's renders are reproducible.  Engine locked or not yet running.
+void SeedVoiceRandom(uint32_t seed);
+
 // Clears and seeds a voice (random phases, the arena's noise lanes) and
 // leaves it idle with its modulation routed.
 void InitVoice(PXPatch patch, PXPatchWork voice);

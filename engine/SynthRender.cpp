@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "engine/SynthUnit.h"
+#include "engine/EngineState.h"
+#include "engine/VoiceFast.h"
 #include "engine/VoiceFilter.h"
 #include "engine/VoiceModulation.h"
 #include "engine/VoiceOscillator.h"
@@ -51,20 +53,6 @@ inline void StepNoise(XSynthWork& w) {
   _mm_store_ps(w.Dither.v, _mm_mul_ps(noise, _mm_load_ps(w.DitherScale.v)));
 }
 
-inline void VoiceTick(XPatch& patch, PXPatchWork voice) {
-  if (voice->TickCountdown == 0) {
-    LfoTick(voice);
-    EnvelopeTick(voice);
-    ModMatrixTick(voice);
-    patch.SampleOscTickProc(voice);
-    OscillatorTick(voice);
-    FilterTick(voice);
-    voice->TickCountdown = patch.TickReload;
-  } else {
-    --voice->TickCountdown;
-  }
-}
-
 }  // namespace
 
 int32_t XSynthesizer::ProcessEvents(const Reduced::VstEvents* events) {
@@ -107,6 +95,15 @@ void XSynthesizer::ProcessAudio(float** inputs, float** outputs, int32_t frames)
   }
 }
 
+void XSynthesizer::DiscardBlock(float* left, float* right, int32_t frames) noexcept {
+  // Whatever went non-finite costs this block: silence out, state cleared
+  // (no allocation, no lock: the delay lines are zeroed in place).
+  if (left) std::memset(left, 0, sizeof(float) * static_cast<size_t>(frames));
+  if (right) std::memset(right, 0, sizeof(float) * static_cast<size_t>(frames));
+  if (XMulti* part = Part(1)) ClearEngineState(part->Patch);
+  DiscardedBlocks.fetch_add(1, std::memory_order_relaxed);
+}
+
 void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
   if (frames <= 0) return;
   float* left = outputs ? outputs[0] : nullptr;
@@ -137,6 +134,14 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
   const bool oversample = patch.Oversample != 0;
   const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
   const __m128 half = _mm_set1_ps(0.5f);
+  // The last guard: y x 0 is 0 for every finite y and NaN otherwise, so the
+  // sum stays 0 exactly while the block is finite.
+  const __m128 zero = _mm_setzero_ps();
+  __m128 probe = zero;
+  // The fast path hoists what changes only between blocks, at the voice
+  // ticks and at the control ticks.
+  const bool fast = FastVoices && ActiveVoicePath() == TVoicePath::Fast;
+  if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
 
   for (int32_t i = 0; i < frames; ++i) {
     StepNoise(w);
@@ -146,15 +151,20 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
         if (voice && VoiceState(*voice) < VoiceIdle) MidiModMatrixTick(voice);
       }
       w.ControlCountdown = w.ControlPeriod;
+      if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
     }
     __m128 mix = _mm_setzero_ps();
     PartLfoTick(&patch);
-    for (int32_t v = voiceCount - 1; v >= 0; --v) {
-      PXPatchWork voice = patch.Voices[v];
-      if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
-      VoiceTick(patch, voice);
-      mix = _mm_add_ps(mix, _mm_and_ps(VoiceSample(voice), lowPair));
-      if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, VoiceSample(voice)));
+    if (fast) {
+      mix = FastVoiceFrame(patch, voiceCount, oversample, *FastVoices);
+    } else {
+      for (int32_t v = voiceCount - 1; v >= 0; --v) {
+        PXPatchWork voice = patch.Voices[v];
+        if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
+        RunVoiceTick(patch, voice);
+        mix = _mm_add_ps(mix, _mm_and_ps(VoiceSample(voice), lowPair));
+        if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, VoiceSample(voice)));
+      }
     }
     _mm_store_ps(patch.MixOut.v, mix);
     __m128 pair;
@@ -167,6 +177,7 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
     const __m128 s = _mm_load_ps(patch.DCState.v);
     const __m128 y = _mm_sub_ps(x, s);
     _mm_store_ps(patch.DCState.v, _mm_add_ps(s, _mm_mul_ps(y, _mm_load_ps(patch.DCCoef.v))));
+    probe = _mm_add_ps(probe, _mm_mul_ps(y, zero));
     if (outputs) {
       alignas(16) float out[4];
       _mm_store_ps(out, y);
@@ -174,6 +185,8 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
       if (right) right[i] = out[1] + out[3] + w.Dither[1];
     }
   }
+
+  if (_mm_movemask_ps(_mm_cmpunord_ps(probe, probe)) != 0) DiscardBlock(left, right, frames);
 
   RenderedFrames.fetch_add(frames, std::memory_order_relaxed);
   int64_t end = 0;

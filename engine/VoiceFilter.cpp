@@ -213,7 +213,13 @@ __m128 VoiceSample(PXPatchWork voice) {
   p.SampleOscSampleProc(voice);
   OscillatorSample(voice);
   const __m128 stereo = FilterSample(voice);
+  return _mm_mul_ps(stereo, _mm_set1_ps(VoiceAmplitude(v)));
+}
+
+// Kept out of line: on i386 the scalar product runs on the x87 unit, and one
+// compiled copy gives every caller (the fast voice path too) the same bits.
+__attribute__((noinline)) float VoiceAmplitude(const XPatchWork& v) {
+  const XPatch& p = *v.Patch;
   const float source = *ArenaSingle(p.Work, v.AmpSource);
-  const float amp = source * p.VolumeModAmount * (p.Volume + v.VolumeMod + v.VelocityGain * p.Volume) * p.CtrlValue[7];
-  return _mm_mul_ps(stereo, _mm_set1_ps(amp));
+  return source * p.VolumeModAmount * (p.Volume + v.VolumeMod + v.VelocityGain * p.Volume) * p.CtrlValue[7];
 }

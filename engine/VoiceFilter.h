@@ -60,3 +60,7 @@ __m128 FilterSample(PXPatchWork voice);
 // One engine frame of the voice: sample oscillator, oscillators, filters,
 // then the voice amplitude; (L, R, L, R).
 __m128 VoiceSample(PXPatchWork voice);
+// The voice amplitude VoiceSample applies: the Single at AmpSource x
+// VolumeModAmount x (Volume + VolumeMod + VelocityGain x Volume) x
+// CtrlValue[7].
+float VoiceAmplitude(const XPatchWork& voice);

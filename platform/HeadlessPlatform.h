@@ -84,6 +84,7 @@ class THeadlessWindow : public TPlatformWindow {
   }
   uint64_t ForeignParent = 0;
   bool CopyClientToClipboard() override;
+  void BeginMoveDrag() override { MoveDrags++; }
 
   // Paints the whole client area into a fresh recording canvas now.
   const THeadlessCanvas& PaintNow();
@@ -98,6 +99,7 @@ class THeadlessWindow : public TPlatformWindow {
   bool Visible = false;
   bool Dirty = false;
   int PaintCount = 0;
+  int MoveDrags = 0;  // BeginMoveDrag calls
   // The recording of the last paint.
   THeadlessCanvas LastPaint;
 

@@ -289,6 +289,11 @@ class TPlatformWindow {
   virtual bool ReparentInto(uint64_t foreignParent, int x, int y) = 0;
   // Renders the client area into a bitmap and puts it on the clipboard.
   virtual bool CopyClientToClipboard() = 0;
+  // Called from the handler of a mouse-down: the window system takes the
+  // press as one on the title bar and moves the window with the pointer
+  // until the button is released (borderless windows that drag
+  // themselves).  The release then goes to the window system.
+  virtual void BeginMoveDrag() {}
 };
 
 // ---------------------------------------------------------------- dialogs

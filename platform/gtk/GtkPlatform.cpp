@@ -393,6 +393,14 @@ bool TGtkWindow::CopyClientToClipboard() {
   return true;
 }
 
+void TGtkWindow::BeginMoveDrag() {
+  if (!PressButton) return;
+  // The window manager (or GDK's own emulation without one) grabs the
+  // pointer; the release never reaches us, so the button counts as up.
+  Owner.SetButton(PressButton, false);
+  gtk_window_begin_move_drag(GTK_WINDOW(Widget), gint(PressButton), PressRootX, PressRootY, PressTime);
+}
+
 gboolean TGtkWindow::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* self = static_cast<TGtkWindow*>(data);
   if (!self->Events) return TRUE;
@@ -425,6 +433,10 @@ gboolean TGtkWindow::OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer data)
   self->LastPressTime = e->time;
   self->LastPressX = x;
   self->LastPressY = y;
+  self->PressButton = e->button;
+  self->PressTime = e->time;
+  self->PressRootX = int(e->x_root);
+  self->PressRootY = int(e->y_root);
   self->Events->WindowMouseDown(ButtonOf(e->button), shift, x, y);
   if (dbl && self->Events) self->Events->WindowDblClick(shift, x, y);
   return TRUE;

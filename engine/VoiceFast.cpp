@@ -1,0 +1,210 @@
+// The fast voice path: path choice, the hoisted per-voice values (SSE code,
+// run at the ticks) and the per-frame loop over the sounding voices.  The
+// 8-lane kernel itself is in VoiceFastKernel.cpp.
+#include "engine/VoiceFast.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/CommonUnit.h"
+#include "engine/VoiceFastKernel.h"
+#include "engine/VoiceFilter.h"
+#include "engine/VoiceModulation.h"
+#include "engine/VoiceOscillator.h"
+#include "engine/VoiceVector.h"
+
+using namespace voice;
+
+namespace {
+
+bool EnvironmentForcesSse() {
+  const char* path = std::getenv("MORLIX_VOICE_PATH");
+  return path && std::strcmp(path, "sse") == 0;
+}
+
+std::atomic<int>& ChosenPath() {
+  static std::atomic<int> path{FastVoicePathAvailable() && !EnvironmentForcesSse()
+                                   ? static_cast<int>(TVoicePath::Fast)
+                                   : static_cast<int>(TVoicePath::Sse)};
+  return path;
+}
+
+bool AllFinite(const QSingle& q) {
+  const __m128i bits = LoadInt(q);
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent))) == 0;
+}
+
+bool IsPositiveZero(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, 4);
+  return bits == 0;
+}
+
+}  // namespace
+
+bool FastVoicePathAvailable() {
+  static const bool available = HasAVX2FMA();
+  return available;
+}
+
+TVoicePath ActiveVoicePath() { return static_cast<TVoicePath>(ChosenPath().load(std::memory_order_relaxed)); }
+
+void SetVoicePath(TVoicePath path) {
+  if (path == TVoicePath::Fast && !FastVoicePathAvailable()) path = TVoicePath::Sse;
+  ChosenPath().store(static_cast<int>(path), std::memory_order_relaxed);
+}
+
+bool RunVoiceTick(XPatch& patch, PXPatchWork voice) {
+  if (voice->TickCountdown != 0) {
+    --voice->TickCountdown;
+    return false;
+  }
+  LfoTick(voice);
+  EnvelopeTick(voice);
+  ModMatrixTick(voice);
+  patch.SampleOscTickProc(voice);
+  OscillatorTick(voice);
+  FilterTick(voice);
+  voice->TickCountdown = patch.TickReload;
+  return true;
+}
+
+void FastPrepareVoice(const XPatchWork& v, TFastVoicePrep& r) {
+  const XPatch& p = *v.Patch;
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+
+  const __m128 width = _mm_add_ps(Load(p.AuxOscPW), Load(v.OscPWMod));
+  StoreInt(r.PulseOffset, _mm_cvttps_epi32(_mm_mul_ps(width, _mm_set1_ps(Single2p31))));
+  const __m128 k = _mm_min_ps(Abs(_mm_add_ps(Load(p.AuxOscSawShape), Load(v.OscSawShapeMod))), one);
+  Store(r.SawLeak, k);
+  Store(r.Sigma1, _mm_add_ps(Load(p.AuxOscSawSigma1), Load(v.OscSigma1Mod)));
+  Store(r.Sigma2, _mm_add_ps(Load(p.AuxOscSawSigma2), Load(v.OscSigma2Mod)));
+  Store(r.OutLeak, _mm_sub_ps(one, _mm_min_ps(k, _mm_set1_ps(0.99f))));
+
+  const __m128 m = _mm_mul_ps(_mm_add_ps(Load(p.AuxOscMix), Load(v.OscMixMod)), half);
+  Store(r.MixA, _mm_sub_ps(half, m));
+  Store(r.MixB, _mm_add_ps(half, m));
+  Store(r.NoiseLevel, _mm_add_ps(Load(p.NoiseMix), Load(v.NoiseMixMod)));
+  Store(r.InputGain, _mm_add_ps(Load(p.FilterGain), Load(v.GainMod)));
+
+  const __m128 A = Load(v.FilterA);
+  const __m128 A2 = _mm_mul_ps(A, A);
+  const __m128 A4 = _mm_mul_ps(A2, A2);
+  Store(r.A2, A2);
+  Store(r.A3, _mm_mul_ps(A2, A));
+  Store(r.A4, A4);
+  Store(r.Denominator, _mm_add_ps(one, _mm_mul_ps(Load(v.FilterK), A4)));
+  Store(r.G2, _mm_add_ps(Load(v.FilterG), Load(v.FilterG)));
+  Store(r.Qompensate,
+        _mm_max_ps(_mm_mul_ps(_mm_add_ps(Load(p.FilterQompensate), Load(v.QompensateMod)), Load(p.BaseRatio)), zero));
+
+  Store(r.Level, _mm_add_ps(Load(p.FilterLevel), Load(v.LevelMod)));
+  const __m128 pan = _mm_add_ps(_mm_add_ps(_mm_set1_ps(p.CtrlValue[10]), Load(p.FilterPan)), Load(v.PanMod));
+  Store(r.PanLeft, Clamp(_mm_sub_ps(half, _mm_mul_ps(pan, half)), zero, one));
+  Store(r.PanRight, Clamp(_mm_add_ps(half, _mm_mul_ps(pan, half)), zero, one));
+  Store(r.Amplitude, _mm_set1_ps(VoiceAmplitude(v)));
+}
+
+void FastPrepareVoices(const XPatch& patch, int32_t count, TFastVoiceCache& cache) {
+  for (int32_t v = std::min(count, PatchVoiceCount) - 1; v >= 0; --v) {
+    const PXPatchWork voice = patch.Voices[v];
+    if (voice && VoiceState(*voice) < VoiceIdle) FastPrepareVoice(*voice, cache.Prep[v]);
+  }
+}
+
+bool SampleOscQuiet(const XPatchWork& v) {
+  const XPatch& p = *v.Patch;
+  const int32_t passes = static_cast<int32_t>(p.SampleFilter & 3);
+  __m128i state = _mm_setzero_si128();
+  for (int32_t j = 0; j <= passes; ++j) {
+    state = _mm_or_si128(state, _mm_or_si128(LoadInt(v.SampleZ1a[j]), LoadInt(v.SampleZ2a[j])));
+    state = _mm_or_si128(state, _mm_or_si128(LoadInt(v.SampleZ1b[j]), LoadInt(v.SampleZ2b[j])));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(state, _mm_setzero_si128())) != 0xFFFF) return false;
+  // A zero input then stays +0 through every section only with a gain that
+  // is neither negative nor NaN and finite feedback coefficients.
+  if (_mm_movemask_ps(Load(p.SampleFilterGain)) != 0) return false;
+  if (!AllFinite(p.SampleFilterGain) || !AllFinite(p.SampleFilterA1) || !AllFinite(p.SampleFilterA2) ||
+      !AllFinite(p.SampleFilterB1) || !AllFinite(p.SampleFilterB2))
+    return false;
+  for (int l = 0; l < 4; ++l) {
+    const double end = p.SampleEnd[l];
+    if (!(v.SamplePos[l] == end) || p.SampleLoopLength[l] != 0.0 || !(v.SampleInc[l] >= 0.0)) return false;
+    if (!(end >= 0.0 && end < 2147483647.0)) return false;
+    const int32_t i = _mm_cvttsd_si32(_mm_set_sd(end));
+    const float* read = static_cast<const float*>(p.SampleRead[l]);
+    if (!IsPositiveZero(read[i]) || !IsPositiveZero(read[i + 1])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// SampleOut of a played-out sample oscillator: what its routine computes
+// from s = +0.
+void QuietSampleOut(const XPatch& patch, XPatchWork& v) {
+  Store(v.SampleOut, _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod))));
+}
+
+// One sub-sample of the sample oscillators of the list, two voices at a
+// time; a pair that has played out costs the test only.
+void FastSampleOscillators(const XPatch& patch, const TFastVoiceList& list) {
+  const bool pairs = patch.SampleOscSampleProc == SampleOscSample;
+  XPatchWork* a[PatchVoiceCount / 2];
+  XPatchWork* b[PatchVoiceCount / 2];
+  int32_t count = 0;
+  for (int32_t k = 0; k < list.Count; k += 2) {
+    XPatchWork* va = list.Voices[k];
+    XPatchWork* vb = k + 1 < list.Count ? list.Voices[k + 1] : va;
+    const bool quietA = SampleOscQuiet(*va);
+    const bool quietB = vb == va ? quietA : SampleOscQuiet(*vb);
+    if (quietA && quietB) {
+      QuietSampleOut(patch, *va);
+      QuietSampleOut(patch, *vb);
+    } else if (pairs) {
+      a[count] = va;
+      b[count] = vb;
+      ++count;
+    } else {
+      patch.SampleOscSampleProc(va);
+      if (vb != va) patch.SampleOscSampleProc(vb);
+    }
+  }
+  if (count > 0) FastSampleOscPairs(patch, a, b, count);
+}
+
+}  // namespace
+
+__m128 FastVoiceFrame(XPatch& patch, int32_t count, bool oversample, TFastVoiceCache& cache) {
+  TFastVoiceList list;
+  list.Count = 0;
+  for (int32_t v = std::min(count, PatchVoiceCount) - 1; v >= 0; --v) {
+    const PXPatchWork voice = patch.Voices[v];
+    if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
+    if (RunVoiceTick(patch, voice)) FastPrepareVoice(*voice, cache.Prep[v]);
+    list.Voices[list.Count] = voice;
+    list.Prep[list.Count] = &cache.Prep[v];
+    ++list.Count;
+  }
+  // The sample oscillators of both sub-samples first: they depend on
+  // nothing the oscillators and filters compute.
+  const int32_t subSamples = oversample ? 2 : 1;
+  const bool sampled = patch.SampleOscSampleProc != EmptyVoiceProc;
+  for (int32_t n = 0; n < subSamples; ++n) {
+    if (sampled) FastSampleOscillators(patch, list);
+    for (int32_t k = 0; k < list.Count; ++k) _mm_store_ps(list.SampleOut[k][n], Load(list.Voices[k]->SampleOut));
+  }
+  FastRenderVoices(patch, list, subSamples);
+
+  const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+  __m128 mix = _mm_setzero_ps();
+  for (int32_t k = 0; k < list.Count; ++k) {
+    mix = _mm_add_ps(mix, _mm_and_ps(_mm_load_ps(list.Out[k][0]), lowPair));
+    if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, _mm_load_ps(list.Out[k][1])));
+  }
+  return mix;
+}

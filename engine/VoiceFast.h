@@ -1,0 +1,90 @@
+// The fast voice path: the per-frame voice code of the block loop for CPUs
+// with AVX2, beside the SSE3 routines of VoiceOscillator.h and
+// VoiceFilter.h.
+//
+// Two voices share one 8-lane register (voice a in lanes 0..3, voice b in
+// lanes 4..7, each lane doing exactly the four-lane arithmetic of the SSE
+// routines, operation for operation, without FMA contraction), and the pairs
+// of a frame run one after the other without dependencies between them, so
+// that their long filter and oscillator chains overlap.  The values that
+// change only at the voice tick, the control tick or between blocks (sums of
+// parameters and modulation, the filter's powers of A and its denominator,
+// pan gains, the voice amplitude) are computed once there into a
+// TFastVoicePrep per voice instead of once per sample.  The voice state
+// itself stays in the voice records (XPatchWork), so every routine that
+// clears or resets a voice applies to both paths alike.  A sample
+// oscillator that has played out (every lane at its end without loop or
+// empty, its filter states exactly zero) is skipped: it would compute
+// exactly zero and change nothing.
+//
+// For the same seed both paths give the same samples, bit for bit.
+//
+// Threads: everything here runs on the audio thread inside the block,
+// except SetVoicePath, which tests call between blocks.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "engine/PatchUnit.h"
+
+// The hoisted per-voice values of the fast path (4 lanes each, as the voice
+// record's lanes).
+struct alignas(16) TFastVoicePrep {
+  QInteger PulseOffset;  // trunc((AuxOscPW + OscPWMod) x 2^31)
+  QSingle SawLeak;       // k = min(|AuxOscSawShape + OscSawShapeMod|, 1)
+  QSingle Sigma1, Sigma2;
+  QSingle OutLeak;       // 1 - min(k, 0.99)
+  QSingle MixA, MixB;    // 0.5 - m, 0.5 + m with m = (AuxOscMix + OscMixMod) / 2
+  QSingle NoiseLevel;    // NoiseMix + NoiseMixMod
+  QSingle InputGain;     // FilterGain + GainMod
+  QSingle A2, A3, A4;    // powers of FilterA
+  QSingle Denominator;   // 1 + K A^4
+  QSingle G2;            // FilterG + FilterG
+  QSingle Qompensate;    // max((FilterQompensate + QompensateMod) x BaseRatio, 0)
+  QSingle Level;         // FilterLevel + LevelMod
+  QSingle PanLeft, PanRight;
+  QSingle Amplitude;     // VoiceAmplitude in all lanes
+  QSingle SampleLevel;   // SampleOscLevel + SampleLevelMod
+};
+
+struct TFastVoiceCache {
+  TFastVoicePrep Prep[PatchVoiceCount];
+};
+
+enum class TVoicePath { Sse, Fast };
+
+// True when this CPU runs the fast path (AVX2 and FMA, with the OS saving
+// the 256-bit registers).
+bool FastVoicePathAvailable();
+// The path the renderer takes for its next blocks: the fast path where
+// available unless the environment variable MORLIX_VOICE_PATH is "sse" or
+// SetVoicePath chose the SSE path.
+TVoicePath ActiveVoicePath();
+// Chooses the path (Fast falls back to Sse where it is not available).
+void SetVoicePath(TVoicePath path);
+
+// The voice tick when its countdown is 0 (LfoTick, EnvelopeTick,
+// ModMatrixTick, the sample-oscillator tick, OscillatorTick, FilterTick,
+// countdown := TickReload; true), else the countdown less one (false).
+bool RunVoiceTick(XPatch& patch, PXPatchWork voice);
+
+// The hoisted values of one voice from its record and its patch; called at
+// block start for every sounding voice, after each of its voice ticks and
+// after each control tick.
+void FastPrepareVoice(const XPatchWork& voice, TFastVoicePrep& prep);
+// FastPrepareVoice for every voice below VoiceIdle of the first count.
+void FastPrepareVoices(const XPatch& patch, int32_t count, TFastVoiceCache& cache);
+
+// One frame of every sounding voice among the first count, from the highest
+// index down: the voice ticks that are due (each followed by
+// FastPrepareVoice), then one sub-sample per voice (two with oversample);
+// returns the voice mix as the SSE loop builds it: lanes 0, 1 the sum of the
+// first sub-samples' (L, R), lanes 2, 3 that of the second sub-samples (0
+// without oversample).  Only on a CPU where FastVoicePathAvailable().
+__m128 FastVoiceFrame(XPatch& patch, int32_t count, bool oversample, TFastVoiceCache& cache);
+
+// True when the voice's sample oscillator would compute exactly zero and
+// leave its state as it is (see above).
+bool SampleOscQuiet(const XPatchWork& voice);
