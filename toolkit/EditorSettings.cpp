@@ -308,6 +308,9 @@ void ReadInterfaceSettings(const TCustomIniFile& ini) {
 
 void ReadInterfaceSettings(const std::string& iniFileName) {
   if (SettingsRead) return;
+  // The forms keep their positions and find the custom page next to the
+  // configuration file the settings come from, unless a program named one.
+  if (InterfaceIniPath.empty()) InterfaceIniPath = iniFileName;
   std::unique_ptr<XIniFile> ini;
   try {
     ini = std::make_unique<XIniFile>(iniFileName);

@@ -24,6 +24,9 @@
 
 class TCustomIniFile;
 
+// The toolkit's configuration file name (InterfaceForm.h).
+extern std::string InterfaceIniPath;
+
 // Font style bits: bit 0 bold, bit 1 italic (the bits of "EditFontStyle").
 using TFontStyles = uint8_t;
 constexpr TFontStyles FontBold = 1;
@@ -117,7 +120,8 @@ extern const char* const BuildText;
 // platform layer.
 void ReadInterfaceSettings(const TCustomIniFile& ini);
 // The same on a configuration file given by name; a missing or unreadable
-// file leaves the defaults (the settings still count as read).
+// file leaves the defaults (the settings still count as read).  The first
+// call also makes the name the forms' InterfaceIniPath when none is set.
 void ReadInterfaceSettings(const std::string& iniFileName);
 // True once the settings were read in this process.
 bool InterfaceSettingsRead();

@@ -169,7 +169,8 @@ class TInterfaceForm : public TForm, public IExternalFocusForm, public IInterfac
   float ExtResolution = 1.0f;
   std::array<bool, 32> GestureStart{};
   std::array<int32_t, 32> LastKnobTime{};
-  // [bank][knob 1..24] (index 0 unused).
+  // [bank][knob 1..24] (index 0 unused).  The candidate lists are made by
+  // the owner with new and belong to the form (freed with it).
   std::array<std::array<std::vector<TComponent*>*, KnobCount + 1>, KnobBankCount> KnobCandidates{};
   std::array<std::array<int32_t, KnobCount + 1>, KnobBankCount> KnobIndex{};
   std::array<std::array<std::array<TComponent*, 4>, KnobCount + 1>, KnobBankCount> KnobTargets{};
@@ -460,9 +461,10 @@ class TInterfaceForm : public TForm, public IExternalFocusForm, public IInterfac
 // width), raised to 0 when negative, then keeps it on the desktop.
 void CenterOnScreen(TForm& form);
 
-// The toolkit's configuration file name (IniPath of the programs); the
-// programs set it at start-up, before any form is created.  Used for the
-// position file and the custom page file.
+// The toolkit's configuration file name (IniPath of the programs): set by
+// a program at start-up, or else by the first ReadInterfaceSettings with a
+// file name.  Used for the position file and the custom page file; without
+// it no position is read or written.
 extern std::string InterfaceIniPath;
 // The custom page file of a configuration file: its extension replaced by
 // ".cp".

@@ -9,6 +9,7 @@
 #include "common/IniFile.h"
 #include "platform/HeadlessPlatform.h"
 #include "tests/toolkit/InterfaceTestSupport.h"
+#include "toolkit/EditorSettings.h"
 
 namespace {
 
@@ -208,6 +209,26 @@ TEST(FormPosition, ShowModalSetsTheEffectsModalFlag) {
   EXPECT_EQ(rig.Effect.ModalDialogOpen, 0);
   EXPECT_FALSE(rig.Form->Shown);
   EXPECT_TRUE(rig.Form->PositionRead);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormPosition, SettingsReadNamesThePositionFile) {
+  Headless();
+  const std::string ini = UseTestIniPath("named");
+  InterfaceIniPath.clear();
+  ResetInterfaceSettings();
+  ReadInterfaceSettings(ini);
+  EXPECT_EQ(InterfaceIniPath, ini);
+  ResetInterfaceSettings();
+  ReadInterfaceSettings(ini + ".other");
+  EXPECT_EQ(InterfaceIniPath, ini) << "a name already set stays";
+  ResetInterfaceSettings();
+  InterfaceIniPath.clear();
+  TFormRig rig;
+  EXPECT_FALSE(rig.Form->LoadPosition()) << "no configuration file: no position";
 }
 
 }  // namespace
