@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -303,6 +304,13 @@ void XAlsaAudio::ReadSettings(const TCustomIniFile& file) {
   AlsaFrameTime = ClampTime(file.ReadFloat("Audio", "FrameTime", 10.0));
   AlsaFrameEvent = file.ReadInteger("Audio", "FrameEvent", 0);
   AlsaResample = file.ReadInteger("Audio", "Resample", 0);
+}
+
+void XAlsaAudio::QueryFormat(double& rate, int32_t& frames) {
+  XAudio::QueryFormat(rate, frames);
+  const double period = std::round(double(DeviceSampleRate) * ClampTime(AlsaFrameTime) / 1000.0);
+  frames = period < 1 ? 1 : int32_t(std::min(period, double(1 << 20)));
+  if (OversampleOn) frames *= 2;
 }
 
 bool XAlsaAudio::Run() {

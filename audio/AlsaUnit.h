@@ -35,6 +35,10 @@ class XAlsaAudio : public XAudio {
  public:
   ~XAlsaAudio() override;
   void ReadSettings(const TCustomIniFile& file) override;
+  // The configured rate and the period of [Audio] FrameTime at the device
+  // rate, doubled when oversampling (the device settles the exact period
+  // when Run opens it).
+  void QueryFormat(double& rate, int32_t& frames) override;
   bool Run() override;
 };
 

@@ -14,6 +14,7 @@
 #include "audio/AlsaUnit.h"
 #include "audio/JackUnit.h"
 #include "audio/MidiInput.h"
+#include "audio/PortUnit.h"
 #include "audio/RealtimeUnit.h"
 
 XAudioEngine* AudioEngine = nullptr;
@@ -56,7 +57,6 @@ int BackEndCount = 0;  // XAudio objects alive; the last one frees the state
 
 int32_t OutputLimit() { return MaxOutputs < MaxChannelLimit ? MaxOutputs : MaxChannelLimit; }
 int32_t InputLimit() { return MaxInputs < MaxChannelLimit ? MaxInputs : MaxChannelLimit; }
-TAudioFactory PortAudioFactory = nullptr;
 
 void StandardErrorBox(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 TShowErrorFunc ShowErrorHook = StandardErrorBox;
@@ -163,7 +163,6 @@ void SetShowErrorHook(TShowErrorFunc hook) { ShowErrorHook = hook ? hook : Stand
 void ShowAudioError(const std::string& text) { ShowErrorHook(text); }
 void SetApplicationPassHook(TApplicationPassFunc hook) { ApplicationPassHook = hook; }
 void SetMainFormClosedHook(TMainFormClosedFunc hook) { MainFormClosedHook = hook; }
-void SetPortAudioFactory(TAudioFactory factory) { PortAudioFactory = factory; }
 
 // ---------------------------------------------------------------- rates
 
@@ -216,6 +215,36 @@ void FreeAudioBuffers() {
   AudioBufferBytes = 0;
   for (auto& p : OutputBuffers) p = nullptr;
   for (auto& p : InputBuffers) p = nullptr;
+}
+
+bool BuffersHoldFrames(int64_t frames) {
+  return AudioBufferBytes != 0 && frames >= 0 && frames * 4 * (OversampleOn ? 2 : 1) <= AudioBufferBytes;
+}
+
+void RenderDeviceBlock(const float* const* inputs, float* const* outputs, int32_t frames) {
+  for (int32_t i = 0; i < NumInputs; ++i) {
+    float* dst = InputBuffers[i];
+    const float* src = inputs ? inputs[i] : nullptr;
+    if (!dst) continue;
+    if (!src) {
+      std::memset(dst, 0, sizeof(float) * std::size_t(OversampleOn ? 2 * frames : frames));
+    } else if (OversampleOn) {
+      for (int32_t k = 0; k < frames; ++k) dst[2 * k] = dst[2 * k + 1] = src[k];
+    } else {
+      std::memcpy(dst, src, sizeof(float) * std::size_t(frames));
+    }
+  }
+  if (AudioEngine) AudioEngine->ProcessAudio(InputBuffers, OutputBuffers, OversampleOn ? 2 * frames : frames);
+  if (OversampleOn) DownsampleOutputs(frames);
+  if (!outputs) return;
+  for (int32_t j = 0; j < NumOutputs; ++j)
+    if (outputs[j] && OutputBuffers[j]) std::memcpy(outputs[j], OutputBuffers[j], sizeof(float) * std::size_t(frames));
+}
+
+void SilenceDeviceOutputs(float* const* outputs, int32_t frames) {
+  if (!outputs) return;
+  for (int32_t j = 0; j < NumOutputs; ++j)
+    if (outputs[j]) std::memset(outputs[j], 0, sizeof(float) * std::size_t(frames));
 }
 
 // ---------------------------------------------------------------- decimator
@@ -293,7 +322,14 @@ void XAudio::ReadSettings(const TCustomIniFile& file) {
   if (AudioEngine) AudioEngine->SetEngineSleep(engineSleep / 1000000, (engineSleep % 1000000) * 1000);
 }
 
+void XAudio::QueryFormat(double& rate, int32_t& frames) {
+  rate = EngineSampleRate(DeviceSampleRate);
+  frames = 0;
+}
+
 bool XAudio::Run() { return RunMainLoop(nullptr); }
+
+void XAudio::WaitPass() { SleepMilliseconds(1); }
 
 bool XAudio::RunMainLoop(TAudioThreadFunc threadFunc) {
   // A back end that has made its buffers already (JACK reports its
@@ -333,7 +369,7 @@ bool XAudio::RunMainLoop(TAudioThreadFunc threadFunc) {
         }
         if (ApplicationPassHook) ApplicationPassHook();
       }
-      SleepMilliseconds(1);
+      WaitPass();
     }
   } catch (...) {
     AudioStopFlag.store(1);
@@ -355,8 +391,8 @@ std::unique_ptr<XAudio> CreateAudio(const TCustomIniFile& file) {
     audio = std::make_unique<XAlsaAudio>();
   } else if (SameText(name, "Jack")) {
     audio = std::make_unique<XJackAudio>();
-  } else if ((SameText(name, "Port") || SameText(name, "PortAudio")) && PortAudioFactory) {
-    audio = PortAudioFactory();
+  } else if (SameText(name, "Port") || SameText(name, "PortAudio")) {
+    audio = std::make_unique<XPortAudio>();
   }
   if (!audio) {
     ShowAudioError("Invalid audio driver: " + name);

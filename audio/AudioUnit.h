@@ -8,7 +8,7 @@
 //
 // Threads and flags.  XAudio::Run runs on the GUI thread.  The audio work
 // runs on the thread that Run starts (the ALSA writer) or on a library's
-// own callback thread (JACK).  The flags are atomic bytes written by one
+// own callback thread (JACK, PortAudio).  The flags are atomic bytes written by one
 // side and polled by the other; a store made before a flag is set is
 // visible once the flag is seen set.  AudioStopFlag goes from 0 to 1 once
 // and ends the main loop and every audio loop.  The only lock between the
@@ -55,6 +55,14 @@ class XAudio {
 
   // Reads the shared keys; each back end reads its own after these.
   virtual void ReadSettings(const TCustomIniFile& file);
+  // The engine rate (frames per second, doubled when oversampling) and
+  // block size (frames) the back end will run at, known after
+  // ReadSettings and before Run, for an engine that must know them before
+  // it exists (a host's plug-in asks while it is being created).  frames
+  // 0: not known before Run.  The base answers the configured rate; the
+  // JACK back end opens its client here (Run keeps it) and answers the
+  // server's rate and buffer size.  Sends nothing to the engine.
+  virtual void QueryFormat(double& rate, int32_t& frames);
   // Opens the devices and runs the main loop until AudioStopFlag is set or
   // the main window closed; false when a device or the buffers failed
   // (the error was shown).  The base runs the loop without an audio
@@ -67,6 +75,10 @@ class XAudio {
  protected:
   // The main loop, with the audio thread running threadFunc (or none).
   bool RunMainLoop(TAudioThreadFunc threadFunc);
+  // The pause after each main-loop pass: 1 ms.  A back end whose GUI
+  // thread has nothing to do for long stretches may wait longer, as long
+  // as it ends the pause early for the work it hands to that thread.
+  virtual void WaitPass();
 };
 
 // ----------------------------------------------------------------- engine
@@ -118,6 +130,20 @@ extern float* InputBuffers[MaxChannelLimit];
 // memory for audio buffers" and false (the old block is gone).
 bool AllocateAudioBuffers(int32_t bytes);
 void FreeAudioBuffers();
+
+// True when buffers exist and hold a block of frames device frames (2
+// frames engine frames when oversampling).
+bool BuffersHoldFrames(int64_t frames);
+// One block of a back end whose library calls it per buffer (JACK,
+// PortAudio), in the device's own channel buffers: inputs[0..NumInputs-1]
+// go into InputBuffers (each sample twice when oversampling; a nil channel
+// gives silence), the engine renders frames frames (2 frames when
+// oversampling, then DownsampleOutputs), and OutputBuffers go to
+// outputs[0..NumOutputs-1] (nil channels skipped).  The caller checked
+// BuffersHoldFrames (frames).
+void RenderDeviceBlock(const float* const* inputs, float* const* outputs, int32_t frames);
+// Zeroes outputs[0..NumOutputs-1] (nil channels skipped).
+void SilenceDeviceOutputs(float* const* outputs, int32_t frames);
 
 // ---------------------------------------------------------------- decimator
 
@@ -176,12 +202,10 @@ constexpr std::size_t AudioThreadStackBytes = 256 * 1024;
 // ---------------------------------------------------------------- factory
 
 // The back end named by [Audio] Driver (default "ALSA", any letter case):
-// "ALSA" XAlsaAudio, "Jack" XJackAudio, "Port" or "PortAudio" the
-// PortAudio back end when one is registered; its ReadSettings has read the
-// file.  Any other name: the error "Invalid audio driver: " + name, nil.
+// "ALSA" XAlsaAudio, "Jack" XJackAudio, "Port" or "PortAudio"
+// XPortAudio; its ReadSettings has read the file.  Any other name: the
+// error "Invalid audio driver: " + name, nil.
 std::unique_ptr<XAudio> CreateAudio(const TCustomIniFile& file);
-using TAudioFactory = std::unique_ptr<XAudio> (*)();
-void SetPortAudioFactory(TAudioFactory factory);
 
 // ---------------------------------------------------------------- hooks
 

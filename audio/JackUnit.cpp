@@ -36,37 +36,26 @@ void ProcessMidiPort(jack_nframes_t frames) {
   }
 }
 
+// The port buffers of this period; nil for a port that is missing.
+void PortBuffers(jack_port_t* const* ports, int32_t count, jack_nframes_t frames, float** buffers) {
+  for (int32_t i = 0; i < count; ++i)
+    buffers[i] = ports[i] ? static_cast<float*>(jack_port_get_buffer(ports[i], frames)) : nullptr;
+}
+
 void SilenceOutputs(jack_nframes_t frames) {
-  for (int32_t j = 0; j < NumOutputs; ++j) {
-    if (!OutputPorts[j]) continue;
-    auto* out = static_cast<float*>(jack_port_get_buffer(OutputPorts[j], frames));
-    if (out) std::memset(out, 0, sizeof(float) * frames);
-  }
+  float* outputs[MaxChannelLimit];
+  PortBuffers(OutputPorts, NumOutputs, frames, outputs);
+  SilenceDeviceOutputs(outputs, int32_t(frames));
 }
 
 void RenderPeriod(jack_nframes_t n) {
   ProcessMidiPort(n);
   ReadAlsaMidi();
-  const int32_t frames = int32_t(n);
-  for (int32_t i = 0; i < NumInputs; ++i) {
-    float* dst = InputBuffers[i];
-    const float* src = InputPorts[i] ? static_cast<const float*>(jack_port_get_buffer(InputPorts[i], n)) : nullptr;
-    if (!dst) continue;
-    if (!src) {
-      std::memset(dst, 0, sizeof(float) * (OversampleOn ? 2 * n : n));
-    } else if (OversampleOn) {
-      for (int32_t k = 0; k < frames; ++k) dst[2 * k] = dst[2 * k + 1] = src[k];
-    } else {
-      std::memcpy(dst, src, sizeof(float) * n);
-    }
-  }
-  if (AudioEngine) AudioEngine->ProcessAudio(InputBuffers, OutputBuffers, OversampleOn ? 2 * frames : frames);
-  if (OversampleOn) DownsampleOutputs(frames);
-  for (int32_t j = 0; j < NumOutputs; ++j) {
-    if (!OutputPorts[j]) continue;
-    auto* out = static_cast<float*>(jack_port_get_buffer(OutputPorts[j], n));
-    if (out && OutputBuffers[j]) std::memcpy(out, OutputBuffers[j], sizeof(float) * n);
-  }
+  float* inputs[MaxChannelLimit];
+  float* outputs[MaxChannelLimit];
+  PortBuffers(InputPorts, NumInputs, n, inputs);
+  PortBuffers(OutputPorts, NumOutputs, n, outputs);
+  RenderDeviceBlock(inputs, outputs, int32_t(n));
 }
 
 // Connects count of our ports to the physical ports of the given
@@ -103,8 +92,7 @@ bool ConnectPhysical(jack_port_t** ports, int32_t& count, unsigned long physical
 
 int JackProcess(jack_nframes_t n, void*) {
   try {
-    const int64_t needed = int64_t(n) * 4 * (OversampleOn ? 2 : 1);
-    if (AudioBufferBytes != 0 && needed <= AudioBufferBytes)
+    if (BuffersHoldFrames(n))
       RenderPeriod(n);
     else
       SilenceOutputs(n);
@@ -141,6 +129,16 @@ int JackSampleRate(jack_nframes_t rate, void*) {
 
 void JackShutdown(void*) {}
 
+bool OpenJackClient() {
+  if (JackClient) return true;
+  jack_status_t status;
+  if (JackServerNameSetting.empty())
+    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackNullOption, &status);
+  else
+    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackServerName, &status, JackServerNameSetting.c_str());
+  return JackClient != nullptr;
+}
+
 XJackAudio::~XJackAudio() {
   CloseAlsaMidi();
   FreePortList();
@@ -157,13 +155,18 @@ void XJackAudio::ReadSettings(const TCustomIniFile& file) {
   JackServerNameSetting = file.ReadString("Jack", "ServerName", "");
 }
 
+void XJackAudio::QueryFormat(double& rate, int32_t& frames) {
+  XAudio::QueryFormat(rate, frames);
+  if (!OpenJackClient()) return;
+  const jack_nframes_t serverRate = jack_get_sample_rate(JackClient);
+  const jack_nframes_t serverFrames = jack_get_buffer_size(JackClient);
+  const int32_t factor = OversampleOn ? 2 : 1;
+  if (serverRate > 0) rate = double(serverRate) * factor;
+  if (serverFrames > 0 && serverFrames <= (1u << 20)) frames = int32_t(serverFrames) * factor;
+}
+
 bool XJackAudio::Run() {
-  jack_status_t status;
-  if (JackServerNameSetting.empty())
-    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackNullOption, &status);
-  else
-    JackClient = jack_client_open(JackClientNameSetting.c_str(), JackServerName, &status, JackServerNameSetting.c_str());
-  if (!JackClient) {
+  if (!OpenJackClient()) {
     ShowAudioError("Error opening Jack client: " + JackClientNameSetting);
     return false;
   }

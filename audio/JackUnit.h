@@ -14,7 +14,7 @@
 // The buffer-size and sample-rate callbacks run on JACK's notification
 // thread while processing is held; the client's own buffer size and rate
 // are also applied once before activation, so the first period already
-// renders.
+// renders.  The client is opened by QueryFormat or else by Run.
 #pragma once
 
 #include <jack/jack.h>
@@ -27,6 +27,10 @@ class XJackAudio : public XAudio {
  public:
   ~XJackAudio() override;
   void ReadSettings(const TCustomIniFile& file) override;
+  // Opens the client (when it is not open yet) and answers the server's
+  // rate and buffer size, doubled when oversampling; without a server the
+  // configured rate and 0 (Run then reports the error).
+  void QueryFormat(double& rate, int32_t& frames) override;
   bool Run() override;
 };
 
@@ -40,3 +44,6 @@ int JackProcess(jack_nframes_t frames, void* arg);
 int JackBufferSize(jack_nframes_t frames, void* arg);
 int JackSampleRate(jack_nframes_t rate, void* arg);
 void JackShutdown(void* arg);
+// Opens JackClient with the [Jack] settings unless it is open; false when
+// no server answered.
+bool OpenJackClient();

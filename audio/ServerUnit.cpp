@@ -3,11 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "audio/SharedWaitUnit.h"
 
 XServerEngine* ServerEngine = nullptr;
 int32_t ServerKey = DefaultServerKey;
@@ -30,7 +33,41 @@ pid_t ClientParent = 0;
 // client can no longer change under it.
 uint8_t ChunkArgument[SharedChunkBytes];
 
-void ServerSignalHandler(int) { SignalNoted.store(1, std::memory_order_relaxed); }
+// The idle server thread blocks at most this long without a wake before it
+// looks for a command posted without a signal (or whose wake was lost), its
+// stop flag and its client: 4 ms after a block or a command, twice as long
+// after each idle wait, up to 200 ms.  A peer that does not wake us is so
+// served within a few milliseconds while it exchanges, and an idle server
+// wakes only five times a second.
+constexpr int64_t ServerIdleWaitFirstNs = 4000000;
+constexpr int64_t ServerIdleWaitLastNs = 200000000;
+// How often the idle server thread looks for its client, at most.
+constexpr int64_t ClientCheckNs = 50000000;
+// The longest main-loop pause once warmed up, with no editor shown.
+constexpr int64_t MainLoopIdlePassNs = 200000000;
+
+// Rung (count + 1, then a wake) whenever the server thread leaves work for
+// the GUI thread: a command's effects (the stop flag, an editor refresh, an
+// editor request) or a gone client.  A process-local word.
+int32_t MainLoopBell = 0;
+// An editor window was asked for and not hidden again: the GUI thread then
+// keeps its 1 ms passes.
+std::atomic<bool> EditorShown{false};
+
+void RingMainLoop() {
+  __atomic_add_fetch(&MainLoopBell, 1, __ATOMIC_RELEASE);
+  WakeWord(MainLoopBell);
+}
+
+// The signal may reach any thread of the process: the handler wakes the
+// server thread wherever it waits for its client (AwaitRequest).
+void ServerSignalHandler(int) {
+  SignalNoted.store(1, std::memory_order_relaxed);
+  if (PXInterprocess b = ServerBlock) {
+    WakeWord(b->Ready);
+    WakeWord(b->State);
+  }
+}
 
 void ServerNotifyChange() {
   if (ServerBlock) MarkChanged(*ServerBlock);
@@ -42,16 +79,13 @@ void ServerSleep(long nanoseconds) {
   nanosleep(&t, nullptr);
 }
 
-long IdleSleepNanoseconds() {
-  const int64_t ns = SleepSeconds * 1000000000 + SleepNanoseconds;
-  if (ns < 1000) return 1000;
-  return ns > 1000000 ? 1000000 : static_cast<long>(ns);
-}
-
 // The client is gone when our parent changed (we were handed to init or a
 // subreaper).  Then the server ends as on QuitCommand.
 void CheckClient() {
-  if (ClientParent > 1 && getppid() != ClientParent) AudioStopFlag.store(1);
+  if (ClientParent > 1 && getppid() != ClientParent) {
+    AudioStopFlag.store(1);
+    RingMainLoop();
+  }
 }
 
 struct TBusyMark {
@@ -65,6 +99,22 @@ bool TakeCommand() {
   if (!ServerBlock || !CommandPending(*ServerBlock)) return false;
   ServerExecuteCommand();
   return true;
+}
+
+// Blocks until the client may have work for us, at most limit:
+// on Ready while the client has not taken our last block, else on State
+// while the client is not serving.  Only a pending command is left (Ready
+// 0, State 3), and the next pass takes it.  A signal noted meanwhile ends
+// the wait at once; one that comes after this look only wakes the word.
+void AwaitRequest(const XInterprocess& b, int64_t limit) {
+  if (SignalNoted.load(std::memory_order_relaxed) != 0) return;
+  const int32_t ready = LoadAcquire(b.Ready);
+  if (ready != 0) {
+    WaitWord(b.Ready, ready, limit);
+    return;
+  }
+  const int32_t state = LoadRelaxed(b.State);
+  if (state != StateServing) WaitWord(b.State, state, limit);
 }
 
 // Waits about ms milliseconds in steps of at most 1 ms, executing the
@@ -135,14 +185,18 @@ void ServerExecuteCommand() {
   XInterprocess& b = *ServerBlock;
   struct TFinish {
     XInterprocess& Block;
-    ~TFinish() { FinishCommand(Block); }
+    ~TFinish() {
+      FinishCommand(Block);
+      WakeWord(Block.Pending);
+      RingMainLoop();
+    }
   } finish{b};
   TBusyMark busy;
   XServerEngine* engine = ServerEngine;
   switch (ReadCommand(b)) {
     case SampleRateCommand: {
-      // A rate the reader refuses (0, negative, not finite, too high)
-      // leaves the engine at its rate.
+      // A rate the reader refuses (not finite, below or above what the
+      // engine renders) leaves the engine at its rate.
       const float rate = ReadSampleRate(b);
       if (engine && rate > 0.0f && ApplyEngineSampleRate(rate)) engine->PlayNotes();
       break;
@@ -167,7 +221,11 @@ void ServerExecuteCommand() {
       break;
     case ShowEditorCommand:
     case HideEditorCommand:
-      if (ServerEditorHook) ServerEditorHook(ReadCommand(b));
+      if (ServerEditorHook) {
+        const int32_t code = ReadCommand(b);
+        EditorShown.store(code == ShowEditorCommand);
+        ServerEditorHook(code);
+      }
       break;
     default:
       break;
@@ -185,6 +243,7 @@ void ServerProcessBlock() {
     ~TPublish() {
       ServerBusy.store(0);
       PublishBlock(Block);
+      WakeWord(Block.Ready);
     }
   } publish{b};
   ServerBusy.store(1);
@@ -196,26 +255,30 @@ void ServerThreadMain(XAudio*) {
   InstallSignalHandler();
   if (!ServerBlock) return;
   AnnounceServer(*ServerBlock, static_cast<int32_t>(getpid()));
+  WakeWord(ServerBlock->ServerPid);
   WaitServing(WarmUpPasses);
   while (AudioStopFlag.load() == 0 && WarmedUp.load() == 0) {
     TakeCommand();
     ServerSleep(1000000);
     CheckClient();
   }
-  const long idle = IdleSleepNanoseconds();
-  timespec last{};
-  clock_gettime(CLOCK_MONOTONIC, &last);
+  int64_t lastCheck = MonotonicNanoseconds();
+  int64_t idleWait = ServerIdleWaitFirstNs;
   while (AudioStopFlag.load() == 0) {
-    if (TakeCommand()) continue;
-    if (ServerMayRender(*ServerBlock)) {
-      ServerProcessBlock();
+    if (TakeCommand()) {
+      idleWait = ServerIdleWaitFirstNs;
       continue;
     }
-    ServerSleep(idle);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - last.tv_sec) * 1000000000L + (now.tv_nsec - last.tv_nsec) > 50000000L) {
-      last = now;
+    if (ServerMayRender(*ServerBlock)) {
+      ServerProcessBlock();
+      idleWait = ServerIdleWaitFirstNs;
+      continue;
+    }
+    AwaitRequest(*ServerBlock, idleWait);
+    idleWait = std::min(2 * idleWait, ServerIdleWaitLastNs);
+    const int64_t now = MonotonicNanoseconds();
+    if (now - lastCheck > ClientCheckNs) {
+      lastCheck = now;
       CheckClient();
     }
   }
@@ -243,6 +306,18 @@ XServerAudio::~XServerAudio() {
     // The ended word below matters more than the last chunk.
   }
   MarkServerEnded(*ServerBlock, true);
+  WakeWord(ServerBlock->ServerEnded);
+}
+
+void XServerAudio::WaitPass() {
+  if (WarmedUp.load() == 0 || EditorShown.load()) {
+    XAudio::WaitPass();  // warm-up passes count, a window wants its events
+    return;
+  }
+  // The bell's count first: a ring after this look ends the wait at once.
+  const int32_t rung = __atomic_load_n(&MainLoopBell, __ATOMIC_ACQUIRE);
+  if (AudioStopFlag.load() != 0 || EditorRefreshPending.load() != 0) return;
+  WaitWord(MainLoopBell, rung, MainLoopIdlePassNs);
 }
 
 bool XServerAudio::Run() {

@@ -7,7 +7,10 @@
 // get chunk, set chunk, quit) between two blocks and during its start-up
 // waits, so no command ever runs while a block is being rendered.  The
 // SIGUSR1 handler only notes that a command arrived (one atomic store) and
-// cuts the thread's sleep short.  The editor commands (show, hide) are
+// wakes the server thread.  Between blocks the thread blocks on the block's
+// words (SharedWaitUnit.h) until the client releases a block, starts
+// serving or posts a command (at most 200 ms at a time when idle), and
+// the GUI thread sleeps until the server thread leaves it work.  The editor commands (show, hide) are
 // handed to the program through the editor hook, which must not block
 // (it posts to the GUI thread); without a hook they are taken and ignored.
 // Pending is cleared once a command has been executed or handed on.
@@ -73,6 +76,12 @@ class XServerAudio : public XAudio {
   // "Cannot start <product> server!" and false without a block; else the
   // block is prepared and the main loop runs with the server thread.
   bool Run() override;
+
+ protected:
+  // 1 ms passes while warming up and while an editor window is shown;
+  // otherwise the GUI thread sleeps until the server thread hands it work
+  // (after every command, and when the client is gone), at most 200 ms.
+  void WaitPass() override;
 };
 
 // The server thread's body (exposed for tests).

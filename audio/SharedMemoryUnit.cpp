@@ -96,7 +96,7 @@ int32_t NextFreeSharedMemoryKey(int32_t key, int32_t tries) {
 }
 
 float ClampSampleRate(float rate) {
-  if (!std::isfinite(rate) || rate <= 0.0f || rate > SharedMaxSampleRate) return 0.0f;
+  if (!IsEngineSampleRate(rate)) return 0.0f;
   return rate;
 }
 

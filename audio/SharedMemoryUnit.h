@@ -13,7 +13,9 @@
 // its own) writes requests and audio parameters; the server (one audio
 // thread, a SIGUSR1 handler and its GUI thread) renders one block per
 // exchange and executes commands.  Every handshake is a naturally aligned
-// 32-bit word that one side sets and the other polls.
+// 32-bit word that one side sets and the other polls; the waiting side
+// blocks on the word and the setting side wakes it (SharedWaitUnit.h), but
+// every look at a word is one of the loads below.
 //
 // Memory order.  Announcing words are stored with release semantics and
 // polled with acquire loads; everything an announcement covers is written
@@ -96,6 +98,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/EngineRates.h"
+
 constexpr std::size_t SharedMemorySize = 4194304;  // bytes of the segment
 constexpr int32_t SharedMidiSlots = 1024;          // events per exchange
 constexpr int32_t SharedMaxFrames = 48000;         // frames per channel
@@ -112,7 +116,8 @@ constexpr int32_t StateServing = StateRunning | StateProcessing;
 // Client command wait: rounds of 1 ms.
 constexpr int32_t CommandWaitRounds = 2000;
 // Upper limits a reader accepts for the rate and tempo words.
-constexpr float SharedMaxSampleRate = 768000.0f;  // Hz
+constexpr float SharedMinSampleRate = MinEngineSampleRate;  // Hz
+constexpr float SharedMaxSampleRate = MaxEngineSampleRate;  // Hz
 constexpr float SharedMaxTempo = 1000.0f;         // beats per minute
 
 enum TServerCommand : int32_t {
@@ -278,8 +283,8 @@ constexpr int32_t BlockFrames(int32_t blockSize, int32_t frames) {
   const int32_t f = ClampFrames(blockSize);
   return f != 0 ? f : ClampFrames(frames);
 }
-// A sample rate word: itself when finite and in (0, SharedMaxSampleRate],
-// else 0 (no usable rate: the receiver keeps its previous rate).
+// A sample rate word: itself when in [SharedMinSampleRate,
+// SharedMaxSampleRate] (the rates the engine renders), else 0 (no usable rate: the receiver keeps its previous rate).
 float ClampSampleRate(float rate);
 // A tempo word: finite values clamped to [0, SharedMaxTempo]; non-finite
 // ones become 0 (no tempo: the engine's own default applies).

@@ -499,7 +499,9 @@ namespace {
 std::string RelativeForm(const std::string& fileName, const std::string& baseFileName, bool patchForm) {
   if (fileName.empty()) return fileName;
   const std::string folder = ExtractFilePath(baseFileName);
-  if (folder.empty()) return fileName;
+  // Without a base MakeAbsolutePath drops one leading "@"; a name that
+  // begins with one gets another, so that it comes back as it was.
+  if (folder.empty()) return fileName[0] == '@' ? "@" + fileName : fileName;
   auto slashes = [&](std::string s) {
     if (patchForm)
       for (char& c : s)

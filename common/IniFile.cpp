@@ -38,8 +38,10 @@ int HexDigit(char c) {
   return -1;
 }
 
+// A line of a section: a key with its value, or any other line (a comment,
+// stray text) kept as it was read, in its place.
 struct TIniEntry {
-  std::string Key;    // the comment line itself for a comment
+  std::string Key;  // the whole line for a kept line
   std::string Value;
   bool Comment = false;
 };
@@ -59,22 +61,39 @@ struct TIniSection {
     auto it = Keys.find(FoldCase(key));
     return it == Keys.end() ? nullptr : &Entries[it->second];
   }
-  // Adds the key or sets its value; false when a first value is kept.
-  bool Put(const std::string& key, const std::string& value, bool keepFirst) {
-    auto [it, added] = Keys.emplace(FoldCase(key), Entries.size());
-    if (added) {
-      Entries.push_back({key, value, false});
-      return true;
+  // A key read from the text: appended; a key that occurs again keeps its
+  // first value.
+  void Read(const std::string& key, const std::string& value) {
+    if (Keys.emplace(FoldCase(key), Entries.size()).second) Entries.push_back({key, value, false});
+  }
+  // Sets the value of a key.  A new key goes after the section's last key,
+  // so the lines that follow it (a comment about the next section) stay
+  // where they were; in a section without keys it goes to the end.
+  void Put(const std::string& key, const std::string& value) {
+    auto it = Keys.find(FoldCase(key));
+    if (it != Keys.end()) {
+      Entries[it->second].Value = value;
+      return;
     }
-    if (keepFirst) return false;
-    Entries[it->second].Value = value;
-    return true;
+    std::size_t at = Entries.size();
+    while (at > 0 && Entries[at - 1].Comment) --at;
+    if (at == 0) at = Entries.size();
+    Entries.insert(Entries.begin() + static_cast<std::ptrdiff_t>(at), {key, value, false});
+    if (at + 1 == Entries.size())
+      Keys.emplace(FoldCase(key), at);
+    else
+      Reindex();
   }
 };
+
+bool IsSectionLine(const std::string& trimmed) {
+  return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
+}
 
 }  // namespace
 
 struct TCustomIniFile::TIniData {
+  std::vector<std::string> Preamble;  // the lines before the first section
   std::vector<TIniSection> Sections;
   std::unordered_map<std::string, std::size_t> Index;  // folded name -> section
 
@@ -103,28 +122,36 @@ struct TCustomIniFile::TIniData {
     return true;
   }
   void Clear() {
+    Preamble.clear();
     Sections.clear();
     Index.clear();
   }
 
+  // Lines before the first section are kept as they were, blank ones too
+  // once a line with text came.
+  // Inside a section blank lines are dropped (the writer puts one between
+  // sections); a line that is no key (a comment starting with ";" or "#",
+  // text without "=", an empty key) is kept as it was, in its place.
   void ParseLine(const std::string& text, std::size_t begin, std::size_t end,
                  TIniSection*& current) {
     const std::string line = TrimBlanks(text, begin, end);
-    if (line.empty()) return;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    if (IsSectionLine(line)) {
       current = &Obtain(TrimBlanks(line, 1, line.size() - 1));  // valid until the next Obtain
       return;
     }
-    if (!current) return;
-    if (line.front() == ';') {
-      current->Entries.push_back({line, std::string(), true});
+    if (!current) {
+      if (!line.empty() || !Preamble.empty()) Preamble.push_back(text.substr(begin, end - begin));
       return;
     }
+    if (line.empty()) return;
     const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) return;
-    std::string key = TrimBlanks(line, 0, eq);
-    if (key.empty()) return;
-    current->Put(key, TrimBlanks(line, eq + 1, line.size()), true);
+    const bool comment = line.front() == ';' || line.front() == '#';
+    const std::string key = comment || eq == std::string::npos ? std::string() : TrimBlanks(line, 0, eq);
+    if (key.empty()) {
+      current->Entries.push_back({text.substr(begin, end - begin), std::string(), true});
+      return;
+    }
+    current->Read(key, TrimBlanks(line, eq + 1, line.size()));
   }
 
   // Lines end at LF, CR LF or CR.
@@ -135,6 +162,7 @@ struct TCustomIniFile::TIniData {
     std::size_t lineStart = 0;
     for (std::size_t i = 0; i <= n; ++i) {
       if (i < n && text[i] != '\n' && text[i] != '\r') continue;
+      if (i == n && lineStart == n) break;  // the text ended with its line end
       ParseLine(text, lineStart, i, current);
       if (i + 1 < n && text[i] == '\r' && text[i + 1] == '\n') ++i;
       lineStart = i + 1;
@@ -143,6 +171,10 @@ struct TCustomIniFile::TIniData {
 
   std::string Text() const {
     std::string out;
+    for (const std::string& line : Preamble) {
+      out += line;
+      out += "\r\n";
+    }
     for (std::size_t s = 0; s < Sections.size(); ++s) {
       if (s > 0) out += "\r\n";
       out += '[';
@@ -207,7 +239,7 @@ bool TCustomIniFile::ReadBool(const std::string& section, const std::string& ide
 
 void TCustomIniFile::WriteString(const std::string& section, const std::string& ident,
                                  const std::string& value) {
-  FData->Obtain(section).Put(ident, value, false);
+  FData->Obtain(section).Put(ident, value);
   Modified();
 }
 
@@ -719,6 +751,7 @@ void ReadIniData(const TCustomIniFile& file, const std::string& section, void*& 
   const int64_t size = file.ReadInteger(section, "Size", 0);
   if (size != static_cast<int64_t>(text.size())) throw EIniDataError("Invalid data size!");
   const std::size_t n = text.size() / 2;
+  if (n == 0) return;  // one digit alone holds no byte: no block either
   void* block = nullptr;
   GetMemZero(block, n);
   uint8_t* bytes = static_cast<uint8_t*>(block);

@@ -3,16 +3,22 @@
 //
 // The text format.  A section starts with a line "[Name]"; each value is a
 // line "Key=Value" inside a section.  Section and key names match without
-// regard to ASCII letter case.  Reading accepts LF, CR LF and CR line ends,
-// trims blanks (characters up to code 32) around whole lines, keys and
-// values, skips empty lines, lines starting with ";" (comments) and lines
-// outside any section; a line inside a section without "=" or with an empty
-// key is dropped.  A section that occurs again merges into the first one; a
-// key that occurs again in a section keeps its first value.  Writing gives
-// every line a CR LF end, sections and keys in the order of their first
-// creation, comment lines inside a section kept in their place, and an
-// empty line between sections.  Any byte sequence reads without failing
-// (NUL bytes and binary garbage simply make odd keys or are dropped).
+// regard to ASCII letter case.  Reading accepts LF, CR LF and CR line ends
+// and trims blanks (characters up to code 32) around whole lines, keys and
+// values.  A section that occurs again merges into the first one; a key
+// that occurs again in a section keeps its first value.
+//
+// What the user wrote besides keys survives a rewrite: the lines before the
+// first section (blank ones too) and, inside a section, every line that is
+// no key (a comment starting with ";" or "#", text without "=", a line
+// with an empty key) are kept as they were and written back in their
+// place; only blank lines inside sections are dropped.  A new key goes
+// after the last key of its section, before the kept lines that follow it.
+// Writing gives every line a CR LF end, sections and keys in the order of
+// their first creation and an empty line between sections, so a file the
+// programs wrote themselves reads and writes back byte for byte.  Any byte
+// sequence reads without failing (NUL bytes and binary garbage simply make
+// odd keys or kept lines).
 //
 // Numbers.  Integers are decimal text with an optional sign; reading also
 // accepts "$" (or "-$") followed by up to 8 hexadecimal digits, taken as the
@@ -302,7 +308,8 @@ void WriteIniData(TCustomIniFile& file, const std::string& section, const void* 
                   int32_t byteCount);
 // Sets data to nil and byteCount to 0, then joins Data1..Data<Count>
 // (missing keys add nothing).  Empty text: no block.  Otherwise "Size" must
-// equal the text length (else EIniDataError "Invalid data size!"); each
+// equal the text length (else EIniDataError "Invalid data size!"), and a
+// single digit alone gives no block either; each
 // pair of hexadecimal digits (either case) gives one byte, an odd last
 // character is ignored, a bad digit throws EConvertError.  On success the
 // block comes from GetMemZero and is freed by the caller with FreeMemNil;

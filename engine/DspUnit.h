@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/CommonUnit.h"
+#include "engine/EngineRates.h"
 
 class XSynthesizer;
 struct XPatch;

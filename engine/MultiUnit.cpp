@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/DelayUnit.h"
+#include "engine/EngineState.h"
 #include "engine/SampleUnit.h"
 #include "engine/VoiceModulation.h"
 
@@ -25,8 +26,9 @@ float ScaleController(const XPatch& p, int32_t index, int32_t value) {
   return std::min(std::max(scaled, p.CtrlMin[index]), p.CtrlMax[index]);
 }
 
-// The empty hook at the end of all notes off.
-void AllNotesOffHook(XMulti*) {}
+// At the end of all notes off: whatever holds a non-finite value is
+// cleared (the released notes and the delay tails ring on otherwise).
+void AllNotesOffHook(XMulti* multi) { ClearNonFiniteState(multi->Patch); }
 
 }  // namespace
 
@@ -232,15 +234,9 @@ void XMulti::AllNotesOff() {
 }
 
 void XMulti::ResetVoices() {
-  for (auto& lane : Patch->DCState.v) lane = 0.0f;
+  ClearPatchState(Patch);
   const int32_t last = LastVoiceIndex();
-  for (int32_t i = 0; i <= last; ++i) {
-    PXPatchWork voice = Patch->Voices[i];
-    InitVoice(Patch, voice);
-    voice->Note = 0;
-    voice->Velocity = 0;
-    voice->Age = 0;
-  }
+  for (int32_t i = 0; i <= last; ++i) ClearVoiceState(Patch, Patch->Voices[i]);
 }
 
 void SustainProc(XMulti* multi) {

@@ -106,7 +106,9 @@ void PreparePatchRate(PXPatch patch) {
     p.CutoffScale[l] = static_cast<float>(4.0 / r);
     p.TickSeconds[l] = static_cast<float>(tickSeconds);
     p.TickMilliseconds[l] = static_cast<float>(1000.0 * tickSeconds);
-    p.BaseRatio[l] = static_cast<float>(OversampleBase / r);
+    // The resonance loop's low cut F += (Y - F) q with q = Qompensate x
+    // BaseRatio is stable for q <= 2; Qompensate is at most 1.
+    p.BaseRatio[l] = static_cast<float>(std::min(OversampleBase / r, 2.0));
     UpdateSampleSlot(patch, l + 1);
   }
   SetAntiAliasFilter(patch, r);
@@ -142,9 +144,12 @@ void SetAntiAliasFilter(PXPatch patch, double engineRate) {
 
 void PreparePatchCoefficients(PXPatch patch) {
   XPatch& p = *patch;
-  const float dc = ScaleToRealSampleBase(p.DCBase);
+  // One-pole coefficients s += (x - s) c: held to 0..1 (beyond 2 the
+  // recursion diverges) whatever the rates and reference rates.
+  auto onePole = [](float c) { return std::isfinite(c) ? std::clamp(c, 0.0f, 1.0f) : 0.0f; };
+  const float dc = onePole(ScaleToRealSampleBase(p.DCBase));
   for (int l = 0; l < 4; ++l) {
-    p.OscDCCoef[l] = ScaleToOversampleBase(static_cast<int32_t>(p.Oversample), p.AuxOscDCFilter[l]);
+    p.OscDCCoef[l] = onePole(ScaleToOversampleBase(static_cast<int32_t>(p.Oversample), p.AuxOscDCFilter[l]));
     p.DCCoef[l] = dc;
   }
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "engine/EngineState.h"
 #include "engine/VoiceOscillator.h"
 
 std::string PatchBuildText;
@@ -130,10 +131,6 @@ void WriteKeys(TPatchFile& file, PXPatch patch, const TPatchKey (&keys)[N], int 
 }
 
 std::string Layer(const std::string& name, int n) { return name + "." + std::to_string(n); }
-
-int32_t ClampInt(int32_t value, int32_t low, int32_t high) {
-  return std::min(std::max(value, low), high);
-}
 
 // The file name as an absolute path, so that sample names resolved against
 // it stay right after the reader changes the current folder.
@@ -272,23 +269,6 @@ void ReadPartKeys(TPatchFile& file, PXPatch patch, const TReadFormat& format) {
   ReadKeys(file, patch, AuxDelayKeys, 0);
   if (file.GetWord("AuxDelayClocked", clocked, -1)) p.DelayClocked[2] = p.DelayClocked[3] = clocked;
 }
-
-// The patch record holding the defaults that the write-if-changed keys are
-// compared with: outside the arena, no strings, no samples.
-struct TScratchPatch {
-  TScratchPatch() {
-    void* block = std::aligned_alloc(alignof(XPatch), sizeof(XPatch));
-    if (!block) throw std::bad_alloc();
-    std::memset(block, 0, sizeof(XPatch));
-    Patch = static_cast<PXPatch>(block);
-    Patch->LastVoice = -1;
-    InitPatch(Patch, true);
-  }
-  ~TScratchPatch() { std::free(Patch); }
-  TScratchPatch(const TScratchPatch&) = delete;
-  TScratchPatch& operator=(const TScratchPatch&) = delete;
-  PXPatch Patch = nullptr;
-};
 
 void WriteLayers(TPatchFile& file, PXPatch patch, const std::string& fileName) {
   XPatch& p = *patch;
@@ -432,30 +412,6 @@ bool GetModDest(TPatchFile& file, const std::string& key, int32_t& target, int32
   return true;
 }
 
-void LimitPatchValues(PXPatch patch) {
-  XPatch& p = *patch;
-  constexpr float One = 1.0f;
-  for (int l = 0; l < 4; ++l) {
-    if (p.LfoShape[l] > 24) p.LfoShape[l] = 0;
-    if (p.LfoQuantize[l] > 8191) p.LfoQuantize[l] = 8191;
-    if (p.FilterType[l] > 8) p.FilterType[l] = 0;
-    if (p.AuxOscFMInput1[l] < 0 || p.AuxOscFMInput1[l] >= MultiParamCodes) p.AuxOscFMInput1[l] = 0;
-    // Keys outside the pitch table are held to its ends.
-    p.AuxOscCenter[l] = std::clamp(p.AuxOscCenter[l], 0.0f, static_cast<float>(NotePitchCount - 1));
-    p.FilterCenter[l] = std::clamp(p.FilterCenter[l], 0.0f, static_cast<float>(NotePitchCount - 1));
-    // A word that holds a Single: a bit pattern that is no finite number
-    // becomes the linear setting.
-    if (!std::isfinite(p.AuxOscPitchExp[l])) p.AuxOscPitchExp[l] = One;
-    for (int s = 0; s < EnvRows; ++s) {
-      if (p.EnvCurve[s][l] > 21) p.EnvCurve[s][l] = 5;
-      p.EnvStep[s][l] = ClampInt(p.EnvStep[s][l], -s, EnvRows - 1 - s);  // stages
-    }
-  }
-  if (p.Oversample > 1) p.Oversample = 1;
-  p.Upsample = std::clamp<uint32_t>(p.Upsample, 1, 32);
-  if (p.SampleFilter > 3) p.SampleFilter = 3;
-}
-
 void LoadPatch(PXPatch patch, const std::string& fileName, bool withRandomizer) {
   XPlugin* effect = nullptr;
   if (PatchSampleOwnerOf && patch && patch->Work && patch->Work->Owner)
@@ -494,6 +450,11 @@ void LoadPatch(PXPatch patch, const std::string& fileName, bool withRandomizer,
   PreparePatchRate(patch);
   PreparePatchCoefficients(patch);
   ResetPatchDelay(patch, true);
+  // The new sound starts from clean state: InitPatch cleared the DC
+  // blocker and the new delay its lines; the decimator forgets the old
+  // patch, and a voice holding a non-finite value goes idle.
+  if (patch->Work) ClearDownsampler(patch->Work->Downsampler);
+  ClearNonFiniteState(patch);
 }
 
 void SavePatch(PXPatch patch, const std::string& fileName, bool withRandomizer) {

@@ -17,11 +17,8 @@
 // [Engine] Version is "1.0.2" or sorts after "1.1.0" byte-wise) are read as
 // well: ReadModuleKeys maps their keys and codes onto this record.
 //
-// Safety.  Every value read is held to what the tables behind it allow
-// before anything derives from it: LFO shapes 0..24, envelope curves 0..21,
-// envelope steps within rows 0..5, filter types 0..8, note centres 0..136,
-// Upsample 1..32, SampleFilter 0..3, Oversample 0..1, LfoQuantize
-// 0..8191.  A float text that is a number no Single holds ("nan", "inf",
+// Safety.  Every value read is held to its range (PatchLimits.h) before
+// anything derives from it.  A float text that is a number no Single holds ("nan", "inf",
 // "1e40") keeps the default; text that is no number at all reads as 0.
 // SavePatch writes through a temporary file renamed over the old one, so a
 // failed save leaves the old file as it was and throws.
@@ -34,6 +31,7 @@
 #include <string>
 
 #include "common/IniFile.h"
+#include "engine/PatchLimits.h"
 #include "engine/PatchUnit.h"
 #include "engine/SampleUnit.h"
 
@@ -84,8 +82,6 @@ int32_t ModuleSourceCode(int32_t code);
 int32_t ModuleDestCode(int32_t code);
 uint32_t ModuleFilterType(uint32_t type);
 
-// Holds every value of a read patch to its table range (see above).
-void LimitPatchValues(PXPatch patch);
 
 // Float reading of patch files: the key's value when it is a finite Single;
 // a number beyond the Single range (or NaN, infinite) keeps the target; text

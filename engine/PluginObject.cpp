@@ -7,7 +7,7 @@
 #include "engine/PluginUnit.h"
 
 #if MORLIX_VST_PLUGIN
-namespace VstPlugin {
+inline namespace VstPlugin {
 #endif
 
 TSynthesizerClass SynthesizerClass = nullptr;

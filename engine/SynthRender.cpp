@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "engine/SynthUnit.h"
+#include "engine/EngineState.h"
 #include "engine/VoiceFast.h"
 #include "engine/VoiceFilter.h"
 #include "engine/VoiceModulation.h"
@@ -94,6 +95,15 @@ void XSynthesizer::ProcessAudio(float** inputs, float** outputs, int32_t frames)
   }
 }
 
+void XSynthesizer::DiscardBlock(float* left, float* right, int32_t frames) noexcept {
+  // Whatever went non-finite costs this block: silence out, state cleared
+  // (no allocation, no lock: the delay lines are zeroed in place).
+  if (left) std::memset(left, 0, sizeof(float) * static_cast<size_t>(frames));
+  if (right) std::memset(right, 0, sizeof(float) * static_cast<size_t>(frames));
+  if (XMulti* part = Part(1)) ClearEngineState(part->Patch);
+  DiscardedBlocks.fetch_add(1, std::memory_order_relaxed);
+}
+
 void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
   if (frames <= 0) return;
   float* left = outputs ? outputs[0] : nullptr;
@@ -124,6 +134,10 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
   const bool oversample = patch.Oversample != 0;
   const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
   const __m128 half = _mm_set1_ps(0.5f);
+  // The last guard: y x 0 is 0 for every finite y and NaN otherwise, so the
+  // sum stays 0 exactly while the block is finite.
+  const __m128 zero = _mm_setzero_ps();
+  __m128 probe = zero;
   // The fast path hoists what changes only between blocks, at the voice
   // ticks and at the control ticks.
   const bool fast = FastVoices && ActiveVoicePath() == TVoicePath::Fast;
@@ -163,6 +177,7 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
     const __m128 s = _mm_load_ps(patch.DCState.v);
     const __m128 y = _mm_sub_ps(x, s);
     _mm_store_ps(patch.DCState.v, _mm_add_ps(s, _mm_mul_ps(y, _mm_load_ps(patch.DCCoef.v))));
+    probe = _mm_add_ps(probe, _mm_mul_ps(y, zero));
     if (outputs) {
       alignas(16) float out[4];
       _mm_store_ps(out, y);
@@ -170,6 +185,8 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
       if (right) right[i] = out[1] + out[3] + w.Dither[1];
     }
   }
+
+  if (_mm_movemask_ps(_mm_cmpunord_ps(probe, probe)) != 0) DiscardBlock(left, right, frames);
 
   RenderedFrames.fetch_add(frames, std::memory_order_relaxed);
   int64_t end = 0;

@@ -11,6 +11,7 @@
 
 #include "common/IniFile.h"
 #include "engine/DelayUnit.h"
+#include "engine/EngineState.h"
 #include "engine/PatchFile.h"
 #include "engine/SampleUnit.h"
 #include "engine/VoiceFast.h"
@@ -162,7 +163,8 @@ void XSynthesizer::SetBlockSize(int32_t frames) { Reduced::AudioEffect::SetBlock
 
 void XSynthesizer::SetSampleRate(float rate) {
   if (rate == 0.0f) rate = 44100.0f;
-  if (!std::isfinite(rate) || rate < 0.0f) return;
+  // A rate the derivations cannot serve is refused; the previous rate stays.
+  if (!IsEngineSampleRate(rate)) return;
   TEngineLock lock(*this);
   XPlugin::SetSampleRate(rate);
   SampleRate = rate;
@@ -178,11 +180,11 @@ void XSynthesizer::SetSampleRate(float rate) {
   XMulti* part = Part(1);
   if (!part) return;
   PXPatch patch = part->Patch;
-  for (PXPatchWork voice : patch->Voices)
-    if (voice) voice->EnvSegment[3] = VoiceIdle;
   PreparePatchRate(patch);
   PreparePatchCoefficients(patch);
   ResetPatchDelay(patch, true);
+  // Every voice idle; nothing rendered at the old rate stays in any state.
+  ClearEngineState(patch);
 }
 
 void XSynthesizer::SetTempo(float tempo) {
@@ -198,14 +200,9 @@ void XSynthesizer::ResetVoices() {
   if (!part) return;
   PXPatch patch = part->Patch;
   const int32_t last = std::min(patch->LastVoice, PatchVoiceCount - 1);
-  for (int32_t i = 0; i <= last; ++i) {
-    PXPatchWork voice = patch->Voices[i];
-    if (!voice) continue;
-    voice->Age = 0;
-    voice->Note = 0;
-    voice->Velocity = 0;
-    InitVoice(patch, voice);
-  }
+  for (int32_t i = 0; i <= last; ++i) ClearVoiceState(patch, patch->Voices[i]);
+  // What the voices fed keeps no sample of theirs either.
+  ClearPatchState(patch);
   Work->VoiceCount = last < 0 ? 0 : last + 1;
 }
 

@@ -205,7 +205,9 @@ class XSynthesizer : public XPlugin {
   // Render under a guard: a std::exception suspends the engine, is handed
   // to the render-failure hook and raised again.
   void ProcessAudio(float** inputs, float** outputs, int32_t frames);
-  // The block; inputs are not used.
+  // The block; inputs are not used.  A block whose output is not finite
+  // is replaced by silence and the engine state is cleared
+  // (ClearEngineState: the voices go idle), counted in DiscardedBlocks.
   void Render(float** inputs, float** outputs, int32_t frames);
 
   void ResetVoices();
@@ -226,8 +228,10 @@ class XSynthesizer : public XPlugin {
   int32_t GetVersion() const { return 110; }
 
   void SetBlockSize(int32_t frames) override;
-  // A rate of 0 becomes 44100; a rate that is not finite or is negative is
-  // refused (nothing changes).
+  // A rate of 0 becomes 44100; a rate outside MinEngineSampleRate ..
+  // MaxEngineSampleRate (or not finite) is refused (nothing changes).  An
+  // accepted rate sets every voice idle with its state cleared, clears the
+  // decimator and the DC blocker and recreates the delay.
   void SetSampleRate(float rate) override;
   // Beats per minute: not above 0 (or not finite) gives 125, below 1 gives 1.
   void SetTempo(float tempo);
@@ -248,6 +252,8 @@ class XSynthesizer : public XPlugin {
   std::array<std::unique_ptr<XMulti>, MaxPartCount + 1> Parts;  // index 1..PartCount
   std::atomic<int32_t> RenderedFrames{0};
   std::atomic<int64_t> RenderTime{0};
+  // Blocks the renderer's last guard replaced by silence.
+  std::atomic<int32_t> DiscardedBlocks{0};
   PXSynthWork Work = nullptr;
   void* ChangeData = nullptr;
   TChangeProc ChangeProc = nullptr;
@@ -255,6 +261,7 @@ class XSynthesizer : public XPlugin {
 
  private:
   void FailRender(const char* message) noexcept;
+  void DiscardBlock(float* left, float* right, int32_t frames) noexcept;
 
   std::array<char, 512> FailureText{};
   std::atomic<bool> FailurePending{false};

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -120,6 +121,10 @@ VstIntPtr HostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt32 /*index*/,
         return 2100;
       case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(&HostTimeInfo);
+      case audioMasterGetSampleRate:
+        return Synthesizer ? VstIntPtr(std::lround(Synthesizer->SampleRate.load())) : 0;
+      case audioMasterGetBlockSize:
+        return Synthesizer ? VstIntPtr(Synthesizer->BlockSize.load()) : 0;
       default:
         return 0;
     }
@@ -133,6 +138,11 @@ VstIntPtr HostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt32 /*index*/,
 // ---------------------------------------------------------------- library
 
 std::string TPluginLibrary::Load(const std::string& path) {
+  const std::string error = Open(path);
+  return error.empty() ? CreateEffect() : error;
+}
+
+std::string TPluginLibrary::Open(const std::string& path) {
   Unload();
   if (path.empty()) return "Plugin missing!";
   std::error_code ec;
@@ -141,21 +151,25 @@ std::string TPluginLibrary::Load(const std::string& path) {
   // A path with a "/" is opened as it is, never searched for.
   Handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!Handle) return "Plugin loading error!";
-  TMainProc entry = nullptr;
   for (const char* name : {"VSTPluginMain", "main"}) {
     if (void* symbol = dlsym(Handle, name)) {
-      entry = reinterpret_cast<TMainProc>(symbol);
+      Entry = reinterpret_cast<TMainProc>(symbol);
       EntryName = name;
       break;
     }
   }
-  if (!entry) {
+  if (!Entry) {
     Unload();
     return "Invalid plugin library!";
   }
+  return "";
+}
+
+std::string TPluginLibrary::CreateEffect() {
+  if (!Entry) return "Invalid plugin library!";
   AEffect* effect = nullptr;
   try {
-    effect = entry(HostCallback);
+    effect = Entry(HostCallback);
   } catch (abi::__forced_unwind&) {
     throw;  // a cancelled thread must go on unwinding
   } catch (...) {
@@ -171,6 +185,7 @@ std::string TPluginLibrary::Load(const std::string& path) {
 
 void TPluginLibrary::Unload() {
   Effect = nullptr;
+  Entry = nullptr;
   EntryName.clear();
   if (Handle) dlclose(Handle);
   Handle = nullptr;
@@ -280,7 +295,7 @@ THostResult RunHost(XSynthesizer& synth, const std::string& pluginPath,
   AudioEngine = &synth;
 
   TPluginLibrary library;
-  const std::string error = library.Load(pluginPath);
+  std::string error = library.Open(pluginPath);
   if (!error.empty()) {
     ShowHostError(error);
     AudioEngine = nullptr;
@@ -288,7 +303,6 @@ THostResult RunHost(XSynthesizer& synth, const std::string& pluginPath,
     return THostResult::hrLoadError;
   }
   const std::string base = PluginSectionBase(pluginPath);
-  synth.AttachEffect(library.Effect);
 
   std::unique_ptr<TPluginForm> form;
   // Whatever happens after the effect exists: back end gone, plug-in
@@ -317,12 +331,27 @@ THostResult RunHost(XSynthesizer& synth, const std::string& pluginPath,
       LoadRealtimePriorities(&file);
       left = file.ReadInteger(base + "Form", "Left", -1);
       top = file.ReadInteger(base + "Form", "Top", -1);
-      if (KeepsChunks(synth.Effect)) RestoreChunk(synth, file, base + "Data");
+      // The back end before the effect: plug-ins ask for the rate and
+      // block size while they are created and keep the first answer.  Its
+      // settings reach only the host synthesizer, no plug-in exists yet.
       synth.Audio = CreateAudio(file);
+      if (synth.Audio) synth.TakeFormat(*synth.Audio);
+      error = library.CreateEffect();
+      if (error.empty()) {
+        synth.AttachEffect(library.Effect);
+        if (KeepsChunks(synth.Effect)) RestoreChunk(synth, file, base + "Data");
+      }
+    }
+    if (!error.empty()) {
+      finish();
+      ShowHostError(error);
+      return THostResult::hrLoadError;
     }
     if (!synth.Audio) {
       result = THostResult::hrNoAudio;
     } else {
+      // The rate the back end's settings gave, now to the plug-in.
+      synth.SetSampleRate(synth.SampleRate.load());
       synth.Dispatch(effOpen);
       synth.Resume();
       form.reset(CreatePluginWindow(synth, left, top));

@@ -9,8 +9,12 @@
 // on the library path).  The entry is "VSTPluginMain", else the older
 // "main"; the effect record it returns must carry the magic "VstP".
 //
-// Life of a run (RunHost): [effSetChunk] -> effSetSampleRate (the back
-// end's settings) -> effOpen -> effMainsChanged 1 -> effGetEffectName ->
+// Life of a run (RunHost): the library is opened, the configuration read
+// and the back end created (the JACK back end opens its client), so the
+// rate and block size it will run at are known; only then is the effect
+// created, because plug-ins ask for them while they are created and tune
+// themselves to the answer once.  Then [effSetChunk] -> effSetSampleRate
+// (that rate) -> effOpen -> effMainsChanged 1 -> effGetEffectName ->
 // effGetVendorString -> effEditGetRect -> effEditOpen -> running
 // (effSetBlockSize, effProcessEvents, processReplacing, effEditIdle;
 // double-clicks close and reopen the editor) -> [effGetChunk] -> back end
@@ -54,7 +58,10 @@ std::string PluginSectionBase(const std::string& pluginPath);
 
 // The audioMaster callback given to the plug-in: 0 audioMasterAutomate
 // marks the host synthesizer modified; 1 audioMasterVersion 2100; 7
-// audioMasterGetTime the address of HostTimeInfo; anything else 0.
+// audioMasterGetTime the address of HostTimeInfo; 16
+// audioMasterGetSampleRate and 17 audioMasterGetBlockSize the host
+// synthesizer's SampleRate (rounded to whole frames per second) and
+// BlockSize; anything else 0.
 VstIntPtr HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                        void* ptr, float opt);
 
@@ -68,14 +75,21 @@ class TPluginLibrary {
   TPluginLibrary(const TPluginLibrary&) = delete;
   TPluginLibrary& operator=(const TPluginLibrary&) = delete;
 
-  // "" when the effect was created, else the loading error to show:
-  // "Plugin missing!", "Plugin does not exist!", "Plugin loading error!",
-  // "Invalid plugin library!" (no entry), "Invalid plugin effect!" (the
-  // entry gave nil or a record without the magic).
+  // Open, then CreateEffect: "" when the effect was created, else the
+  // loading error to show.
   std::string Load(const std::string& path);
+  // Loads the library and finds its entry: "" or "Plugin missing!",
+  // "Plugin does not exist!", "Plugin loading error!", "Invalid plugin
+  // library!" (no entry; the library is unloaded again).
+  std::string Open(const std::string& path);
+  // Calls the entry with HostCallback: "" or "Invalid plugin effect!" (the
+  // entry gave nil or a record without the magic; the library is
+  // unloaded).
+  std::string CreateEffect();
   void Unload();
 
   void* Handle = nullptr;
+  TMainProc Entry = nullptr;
   AEffect* Effect = nullptr;
   std::string EntryName;  // the entry that was found
 };

@@ -20,7 +20,7 @@ XSynthesizer::XSynthesizer(const std::string& name, std::unique_ptr<XEditor> edi
     : Editor(std::move(editor)), Name(name), FEvents(EventSlots) {
   if (!Editor) Editor = std::make_unique<XEditor>();
   for (TEventList& list : FEvents) {
-    std::memset(&list, 0, sizeof(list));
+    list = TEventList{};
     list.Events.numEvents = 1;
     list.Events.events[0] = reinterpret_cast<VstEvent*>(&list.Event);
     list.Event.type = kVstMidiType;
@@ -83,7 +83,7 @@ void XSynthesizer::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
   list.Event.midiData[1] = midi.Data1;
   list.Event.midiData[2] = midi.Data2;
   list.Event.midiData[3] = 0;
-  Dispatch(effProcessEvents, 0, 0, &list.Events);
+  Dispatch(effProcessEvents, 0, 0, list.Events.List());
 }
 
 void XSynthesizer::ProcessAudio(float** inputs, float** outputs, int32_t frames) {
@@ -118,8 +118,17 @@ void XSynthesizer::ProcessAudio(float** inputs, float** outputs, int32_t frames)
 
 void XSynthesizer::SetTempo(float tempo) { HostTimeInfo.tempo = double(tempo); }
 
+void XSynthesizer::TakeFormat(XAudio& audio) {
+  double rate = 0;
+  int32_t frames = 0;
+  audio.QueryFormat(rate, frames);
+  if (std::isfinite(rate) && rate > 0) SampleRate.store(float(rate));
+  if (frames > 0) BlockSize.store(frames);
+}
+
 void XSynthesizer::SetBlockSize(int32_t frames) {
   if (frames <= 0) return;
+  BlockSize.store(frames);
   const bool resumed = FResumed;
   if (resumed) Suspend();
   SizeScratch(frames);
@@ -129,6 +138,7 @@ void XSynthesizer::SetBlockSize(int32_t frames) {
 
 void XSynthesizer::SetSampleRate(float rate) {
   if (!std::isfinite(rate) || rate <= 0) return;
+  SampleRate.store(rate);
   const bool resumed = FResumed;
   if (resumed) Suspend();
   Dispatch(effSetSampleRate, 0, 0, nullptr, rate);

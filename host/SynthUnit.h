@@ -76,6 +76,17 @@ class XSynthesizer : public XAudioEngine {
   int64_t EngineSleepNanoseconds = 0;
   // The back end while one is held (freed by the destructor at the latest).
   std::unique_ptr<XAudio> Audio;
+  // The rate (frames per second) and block size (frames) the back end runs
+  // at: the answers to the plug-in's audioMasterGetSampleRate and
+  // audioMasterGetBlockSize, which plug-ins may ask from any thread, also
+  // while they are being created.  Set before the plug-in exists
+  // (TakeFormat) and by every SetSampleRate and SetBlockSize; 0 while
+  // unknown.
+  std::atomic<float> SampleRate{0};
+  std::atomic<int32_t> BlockSize{0};
+  // The format the back end will run at, before its Run (and before the
+  // plug-in is created); nothing is sent to the plug-in.
+  void TakeFormat(XAudio& audio);
 
   // Takes the plug-in (also for the editor) and makes the channel tables
   // and the scratch for its declared channels.  Nil detaches.
@@ -110,7 +121,7 @@ class XSynthesizer : public XAudioEngine {
 
  private:
   struct TEventList {
-    VstEvents Events;
+    VstEventList<1> Events;
     VstMidiEvent Event;
   };
   std::vector<TEventList> FEvents;  // EventSlots entries, made once

@@ -38,6 +38,13 @@ void TComponent::DestroyComponents() {
   }
 }
 
+void TComponent::InsertComponent(TComponent* c) {
+  if (!c || c->FOwner == this) return;
+  if (c->FOwner) c->FOwner->RemoveComponent(c);
+  c->FOwner = this;
+  FComponents.push_back(c);
+}
+
 void TComponent::RemoveComponent(TComponent* c) {
   FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), c), FComponents.end());
 }

@@ -48,6 +48,9 @@ class TComponent {
   const std::vector<TComponent*>& Components() const { return FComponents; }
   std::string Name;
   intptr_t Tag = 0;
+  // Moves c from its current owner (if any) to this component, which then
+  // destroys it.
+  void InsertComponent(TComponent* c);
 
  protected:
   // Deletes the owned components, last created first.

@@ -77,8 +77,14 @@ class THeadlessWindow : public TPlatformWindow {
   void Update() override;
   uint64_t NativeChildWindow(const TRect&) override { return 0; }
   uint64_t NativeWindow() override { return 0; }
-  bool ReparentInto(uint64_t, int, int) override { return false; }
+  // No native windows: only records the parent asked for.
+  bool ReparentInto(uint64_t parent, int, int) override {
+    ForeignParent = parent;
+    return false;
+  }
+  uint64_t ForeignParent = 0;
   bool CopyClientToClipboard() override;
+  void BeginMoveDrag() override { MoveDrags++; }
 
   // Paints the whole client area into a fresh recording canvas now.
   const THeadlessCanvas& PaintNow();
@@ -93,6 +99,7 @@ class THeadlessWindow : public TPlatformWindow {
   bool Visible = false;
   bool Dirty = false;
   int PaintCount = 0;
+  int MoveDrags = 0;  // BeginMoveDrag calls
   // The recording of the last paint.
   THeadlessCanvas LastPaint;
 

@@ -283,10 +283,17 @@ class TPlatformWindow {
   virtual uint64_t NativeChildWindow(const TRect& r) = 0;
   // X11 id of the window itself; 0 without native windows.
   virtual uint64_t NativeWindow() = 0;
-  // Puts this (undecorated) window inside a foreign X11 window at (x, y).
+  // Puts this (undecorated) window inside a foreign X11 window at (x, y);
+  // a parent of 0 detaches it again (back to the root window at (x, y),
+  // decorated by its border style).
   virtual bool ReparentInto(uint64_t foreignParent, int x, int y) = 0;
   // Renders the client area into a bitmap and puts it on the clipboard.
   virtual bool CopyClientToClipboard() = 0;
+  // Called from the handler of a mouse-down: the window system takes the
+  // press as one on the title bar and moves the window with the pointer
+  // until the button is released (borderless windows that drag
+  // themselves).  The release then goes to the window system.
+  virtual void BeginMoveDrag() {}
 };
 
 // ---------------------------------------------------------------- dialogs

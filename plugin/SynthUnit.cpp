@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/SharedWaitUnit.h"
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
 
-namespace VstPlugin {
+inline namespace VstPlugin {
 
 std::atomic<int32_t> InstanceCount{0};
 
@@ -30,8 +31,12 @@ void AtomicMin(std::atomic<int32_t>& word, int32_t value) {
   }
 }
 
+// Wakes the server when the word changed: it may wait for State to serve.
 void SetStateBits(XInterprocess& b, int32_t bits) {
-  StoreRelaxed(b.State, LoadRelaxed(b.State) | bits);
+  const int32_t state = LoadRelaxed(b.State);
+  if ((state | bits) == state) return;
+  StoreRelaxed(b.State, state | bits);
+  WakeWord(b.State);
 }
 
 // Zeroes frames [from, frames) of each of the channels that exist.
@@ -52,6 +57,8 @@ bool IsProgram(const std::string& path) {
 bool NoArguments(XInterprocess&) { return true; }
 
 constexpr int32_t kSecondNs = 1000000000;
+// The round of the command, start and close waits.
+constexpr int64_t kMillisecondNs = 1000000;
 
 }  // namespace
 
@@ -186,11 +193,9 @@ bool XSynthesizer::ServerUp() {
 
 bool XSynthesizer::WaitForServer() {
   if (!Block) return true;
-  for (int32_t i = 0; i < CommandWaitRounds; ++i) {
-    if (!CommandPending(*Block)) return true;
-    if (!ServerProcess.Running()) break;
-    SleepMilliseconds(1);
-  }
+  AwaitWord(
+      Block->Pending, [](int32_t pending) { return pending == 0; }, kMillisecondNs,
+      int64_t{CommandWaitRounds} * kMillisecondNs, [this] { return ServerProcess.Running(); });
   return !CommandPending(*Block);
 }
 
@@ -225,13 +230,12 @@ void XSynthesizer::StartServer() {
   if (program.empty() || program == ModulePath || !IsProgram(program)) return;
   if (!ServerProcess.Start(program, {"-Server", "-Key=" + std::to_string(Key)})) return;
   const pid_t child = ServerProcess.Pid();
-  for (int32_t i = 0; i <= Wait; ++i) {
-    if (ReadServerPid(*Block) == child) {
-      FServerId.store(child, std::memory_order_release);
-      return;
-    }
-    if (!ServerProcess.Running()) break;
-    SleepMilliseconds(1);
+  const bool announced = AwaitWord(
+      Block->ServerPid, [child](int32_t pid) { return pid == child; }, kMillisecondNs, int64_t{Wait} * kMillisecondNs,
+      [this] { return ServerProcess.Running(); });
+  if (announced && ReadServerPid(*Block) == child) {
+    FServerId.store(child, std::memory_order_release);
+    return;
   }
   // Never announced (or gone): it is not used, so it is not left running.
   ServerProcess.Stop(0);
@@ -244,14 +248,10 @@ void XSynthesizer::EndServer() {
   }
   bool ended = false;
   if (Block && FServerId.load() != 0) {
-    for (int32_t i = 0; i < Wait; ++i) {
-      if (ServerHasEnded(*Block)) {
-        ended = true;
-        break;
-      }
-      if (!ServerProcess.Running()) break;
-      SleepMilliseconds(1);
-    }
+    AwaitWord(
+        Block->ServerEnded, [](int32_t end) { return end != 0; }, kMillisecondNs, int64_t{Wait} * kMillisecondNs,
+        [this] { return ServerProcess.Running(); });
+    ended = ServerHasEnded(*Block);
   }
   ServerProcess.Stop(ended ? ServerExitGraceMs : 0);
   FServerId.store(0);
@@ -286,8 +286,9 @@ void XSynthesizer::Resume() {
 
 void XSynthesizer::SetSampleRate(float rate) {
   if (rate == 0.0f) rate = 44100.0f;
-  // Not finite and positive: refused, the previous rate stays.
-  if (!std::isfinite(rate) || rate < 0.0f) return;
+  // A rate the engine cannot render (not finite, below MinEngineSampleRate,
+  // above MaxEngineSampleRate): refused, the previous rate stays.
+  if (!IsEngineSampleRate(rate)) return;
   XPlugin::SetSampleRate(rate);
   if (!Opened) return;
   PostCommand(SampleRateCommand, [rate](XInterprocess& b) {
@@ -348,13 +349,9 @@ int32_t XSynthesizer::ProcessEvents(VstEvents* events) {
 }
 
 bool XSynthesizer::AwaitBlock(const XInterprocess& b) const {
-  if (BlockReady(b)) return true;
-  for (int32_t i = 0; i < Polls; ++i) {
-    timespec t = PollSleep;
-    nanosleep(&t, nullptr);
-    if (BlockReady(b)) return true;
-  }
-  return false;
+  const int64_t round = int64_t{PollSleep.tv_sec} * kSecondNs + PollSleep.tv_nsec;
+  AwaitWord(b.Ready, [](int32_t ready) { return ready != 0; }, round, int64_t{Polls} * round);
+  return BlockReady(b);
 }
 
 void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t frames) {
@@ -396,6 +393,7 @@ void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t fra
   StagedCount = 0;
   FRendered.Reset(LoadRelaxed(b.BlockSize), frames);
   ReleaseBlock(b);
+  WakeWord(b.Ready);
   if (TakeChanged(b)) SetParameterAutomated(0, 0.0f);
 }
 

@@ -10,7 +10,10 @@
 // thread): Frames := N, State |= processing, Tempo := host tempo; wait (at
 // most Polls rounds of PollSleep) for Ready = 1; copy the server's block
 // out; write the events staged since call k - 1 and EventCount; Ready := 0,
-// which lets the server render block k + 1 from them.  The host therefore
+// which lets the server render block k + 1 from them.  Every wait blocks
+// on its word of the block until the server wakes it, each round at most
+// its sleep long (SharedWaitUnit.h); each store the server waits for is
+// followed by a wake (Ready := 0, a change of State).  The host therefore
 // hears audio one block late (not reported as latency).  A call that finds
 // no server, or whose wait runs out, writes silence.  Of the block it takes
 // the client copies only frames the server can have rendered (see

@@ -280,12 +280,22 @@ struct VstEvent {
 };
 
 // A list of events as the host hands it over (effProcessEvents) and as a
-// plug-in sends it (audioMasterProcessEvents).  The list continues past
-// the two declared slots: numEvents pointers follow from events on.
+// plug-in sends it (audioMasterProcessEvents): numEvents pointers follow
+// from events on, as many as the sender made room for.
 struct VstEvents {
   int32_t numEvents;
   VstIntPtr reserved;
-  VstEvent* events[2];
+  VstEvent* events[];
+};
+
+// A list with room for N pointers, laid out as VstEvents: for the lists we
+// build ourselves.
+template <int N>
+struct VstEventList {
+  int32_t numEvents = 0;
+  VstIntPtr reserved = 0;
+  VstEvent* events[N] = {};
+  VstEvents* List() { return reinterpret_cast<VstEvents*>(this); }
 };
 
 // A MIDI event.  Hosts fill (and our producers read) the first 32 bytes
@@ -385,7 +395,8 @@ static_assert(offsetof(AEffect, future) == 136);
 static_assert(sizeof(AEffect) == 192);
 static_assert(offsetof(VstEvents, reserved) == 8);
 static_assert(offsetof(VstEvents, events) == 16);
-static_assert(sizeof(VstEvents) == 32);
+static_assert(sizeof(VstEvents) == 16);
+static_assert(offsetof(VstEventList<2>, events) == 16 && sizeof(VstEventList<2>) == 32);
 #elif MORLIX_BITS == 32
 static_assert(sizeof(void*) == 4);
 static_assert(offsetof(AEffect, magic) == 0);
@@ -414,7 +425,8 @@ static_assert(offsetof(AEffect, future) == 88);
 static_assert(sizeof(AEffect) == 144);
 static_assert(offsetof(VstEvents, reserved) == 4);
 static_assert(offsetof(VstEvents, events) == 8);
-static_assert(sizeof(VstEvents) == 16);
+static_assert(sizeof(VstEvents) == 8);
+static_assert(offsetof(VstEventList<2>, events) == 8 && sizeof(VstEventList<2>) == 16);
 #else
 #error "MORLIX_BITS must be 64 or 32"
 #endif

@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xdotool x11-utils imagemagick fonts-liberation
   locales
   amsynth dpf-plugins-vst
+  clang-14 libclang-rt-14-dev
   libasound2-dev:i386 libasound2-plugins:i386
   libjack-jackd2-dev:i386
   libgtk-3-dev:i386 libx11-dev:i386

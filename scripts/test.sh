@@ -1,11 +1,14 @@
 #!/bin/bash
-# Installs what is missing, builds both architectures and runs every test
-# (all labels: unit, jack, alsa, gui, ipc) in both trees.
+# Installs what is missing, builds both architectures, runs the fuzz targets
+# briefly (scripts/fuzz.sh) and every test (all labels: unit, jack, alsa,
+# gui, ipc) in both trees.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$ROOT/scripts/install-deps.sh"
 bash "$ROOT/scripts/build.sh" x86_64 i386
 status=0
+# The fuzz targets: corpora replayed, then a short run of each.
+FUZZ_SECONDS="${FUZZ_SECONDS:-8}" bash "$ROOT/scripts/fuzz.sh" || status=1
 for arch in x86_64 i386; do
   echo "=== tests: $arch ==="
   filter=()

@@ -58,6 +58,7 @@ void InstallEngineHooks() {
   SynthesizerHooks.PatchFileDialog = PatchDialogHook;
   SynthesizerHooks.ProcessMessages = ProcessMessagesHook;
   SynthesizerHooks.RenderFailure = RenderFailureHook;
+  PatchBuildText = ToolkitBuildText();
 }
 
 std::unique_ptr<TEngineBridge> TEngineBridge::Make(XPlugin* engine) {

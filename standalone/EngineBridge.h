@@ -58,7 +58,8 @@ void RegisterEngineClass();
 
 // The engine's hooks to the toolkit and the platform layer: editor
 // settings, questions, the patch file dialog, the application pass and the
-// render-failure box (posted to the GUI thread).
+// render-failure box (posted to the GUI thread); and the build text that
+// saved patch files carry in [Engine] Build.
 void InstallEngineHooks();
 
 // The toolkit's side of those hooks (StandaloneUnit.cpp): the toolkit's
@@ -68,3 +69,4 @@ int32_t ToolkitAutoPatchSave();
 bool ToolkitConfirm(const std::string& text);
 std::string ToolkitPatchFilter();
 void ToolkitShowError(const std::string& text);
+std::string ToolkitBuildText();

@@ -120,6 +120,7 @@ int32_t ToolkitAutoPatchSave() { return AutoPatchSave; }
 bool ToolkitConfirm(const std::string& text) { return Confirm(text); }
 std::string ToolkitPatchFilter() { return PatchFilter; }
 void ToolkitShowError(const std::string& text) { ShowError(text); }
+std::string ToolkitBuildText() { return BuildText; }
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLine line;

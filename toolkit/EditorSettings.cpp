@@ -282,7 +282,7 @@ void ResetInterfaceSettings() {
   ColumnWidth = BaseColumnWidth;
   ColumnWidth2 = BaseColumnWidth / 2;
   DualStoreDefault = false;
-  ScaleTypeDefault = OversampleRate;
+  ScaleTypeDefault = TScaleType::OversampleRate;
   ExternalControlEnabled = false;
   ComboPad.clear();
   PatchFilter = DefaultPatchFilter;

@@ -29,8 +29,10 @@ using TFontStyles = uint8_t;
 constexpr TFontStyles FontBold = 1;
 constexpr TFontStyles FontItalic = 2;
 
-// How a slider binder converts its value for its second target.
-enum TScaleType : int32_t { OversampleRate = 0, SampleRate = 1 };
+// How a slider binder converts its value for its second target.  Scoped,
+// because the engine's rate variable is named SampleRate too and the editor
+// includes both.
+enum class TScaleType : int32_t { OversampleRate = 0, SampleRate = 1 };
 
 // Behaviour keys.
 extern int32_t AutoPatchSave;      // < 0 discard, 0 ask, > 0 save a modified patch

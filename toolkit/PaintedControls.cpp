@@ -8,7 +8,10 @@
 TShowCalculatorFunc ShowCalculatorHook;
 
 void ShowCalculator(TControl* target) {
-  if (ShowCalculatorHook) ShowCalculatorHook(target);
+  if (ShowCalculatorHook)
+    ShowCalculatorHook(target);
+  else
+    ShowCalculatorForControl(target);
 }
 
 uint32_t TickNow() { return Platform().TickCount(); }

@@ -84,11 +84,13 @@ class IScrollInfo {
   virtual int32_t HorzScrollBarHeight() const = 0;
 };
 
-// Opens the calculator for a value display or an edit; set by the
-// calculator's unit.  Without it the calculator requests do nothing.
+// Opens the calculator for a value display or an edit (CalcUnit.h); a hook
+// set here (tests) takes the requests instead.
 using TShowCalculatorFunc = std::function<void(TControl* target)>;
 extern TShowCalculatorFunc ShowCalculatorHook;
 void ShowCalculator(TControl* target);
+// The calculator's dispatch by control type (CalcUnit.cpp).
+void ShowCalculatorForControl(TControl* target);
 
 // Nothing when container is null or hidden.  Else finds its form (none:
 // stop); when the form is shown, container takes the keyboard focus; when

@@ -19,6 +19,7 @@
 #include "engine/PatchUnit.h"
 #include "engine/VoiceFilter.h"
 #include "engine/VoiceModulation.h"
+#include "toolkit/EditorSettings.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
     XMulti part(memory, nullptr);
     PXPatch patch = part.Patch;
     work->Patch = patch;
-    PatchBuildText = "MorlixPatchMaker " + EngineVersion;
+    PatchBuildText = BuildText;
 
     const struct {
       const char* Name;

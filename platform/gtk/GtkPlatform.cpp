@@ -361,11 +361,18 @@ uint64_t TGtkWindow::NativeChildWindow(const TRect& r) {
 }
 
 bool TGtkWindow::ReparentInto(uint64_t foreignParent, int x, int y) {
-  if (!foreignParent) return false;
-  Reparented = true;
-  gtk_window_set_decorated(GTK_WINDOW(Widget), FALSE);
   uint64_t self = NativeWindow();
   if (!self) return false;
+  if (!foreignParent) {
+    // Detach: back to the root window as a window of its own.
+    if (!Reparented) return true;
+    Reparented = false;
+    const bool done = X11Reparent(self, X11RootOf(self), x, y);
+    gtk_window_set_decorated(GTK_WINDOW(Widget), Style != TBorderStyle::bsNone);
+    return done;
+  }
+  Reparented = true;
+  gtk_window_set_decorated(GTK_WINDOW(Widget), FALSE);
   return X11Reparent(self, foreignParent, x, y);
 }
 
@@ -384,6 +391,14 @@ bool TGtkWindow::CopyClientToClipboard() {
   gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
   g_object_unref(pixbuf);
   return true;
+}
+
+void TGtkWindow::BeginMoveDrag() {
+  if (!PressButton) return;
+  // The window manager (or GDK's own emulation without one) grabs the
+  // pointer; the release never reaches us, so the button counts as up.
+  Owner.SetButton(PressButton, false);
+  gtk_window_begin_move_drag(GTK_WINDOW(Widget), gint(PressButton), PressRootX, PressRootY, PressTime);
 }
 
 gboolean TGtkWindow::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -418,6 +433,10 @@ gboolean TGtkWindow::OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer data)
   self->LastPressTime = e->time;
   self->LastPressX = x;
   self->LastPressY = y;
+  self->PressButton = e->button;
+  self->PressTime = e->time;
+  self->PressRootX = int(e->x_root);
+  self->PressRootY = int(e->y_root);
   self->Events->WindowMouseDown(ButtonOf(e->button), shift, x, y);
   if (dbl && self->Events) self->Events->WindowDblClick(shift, x, y);
   return TRUE;

@@ -64,6 +64,7 @@ class TGtkWindow : public TPlatformWindow {
   uint64_t NativeWindow() override;
   bool ReparentInto(uint64_t foreignParent, int x, int y) override;
   bool CopyClientToClipboard() override;
+  void BeginMoveDrag() override;
 
   GtkWidget* Widget = nullptr;  // the toplevel
   GtkWidget* Area = nullptr;    // its drawing area
@@ -80,6 +81,10 @@ class TGtkWindow : public TPlatformWindow {
   guint LastPressButton = 0;
   guint32 LastPressTime = 0;
   int LastPressX = 0, LastPressY = 0;
+  // The press being handled, for BeginMoveDrag.
+  guint PressButton = 0;
+  guint32 PressTime = 0;
+  int PressRootX = 0, PressRootY = 0;
   std::vector<uint64_t> ChildWindows;
   void ApplyGeometry();
 

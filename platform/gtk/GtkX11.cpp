@@ -37,3 +37,12 @@ bool X11Reparent(uint64_t window, uint64_t parent, int x, int y) {
   XFlush(GDK_DISPLAY_XDISPLAY(d));
   return gdk_x11_display_error_trap_pop(d) == 0;
 }
+
+uint64_t X11RootOf(uint64_t window) {
+  GdkDisplay* d = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(d);
+  XWindowAttributes attributes;
+  Status ok = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(d), Window(window), &attributes);
+  if (gdk_x11_display_error_trap_pop(d) != 0 || !ok) return 0;
+  return uint64_t(attributes.root);
+}

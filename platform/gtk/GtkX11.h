@@ -13,3 +13,5 @@ uint64_t X11CreateChild(uint64_t parent, int x, int y, int width, int height);
 void X11DestroyWindow(uint64_t window);
 // Moves window into parent at (x, y); false on an X error.
 bool X11Reparent(uint64_t window, uint64_t parent, int x, int y);
+// The root window of the screen that window is on (0 on an X error).
+uint64_t X11RootOf(uint64_t window);

@@ -145,6 +145,14 @@ double PeakLevel(const float* s, std::size_t count) {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+std::vector<std::string> PortAudioOutputPorts(jack_client_t* client) {
+  std::vector<std::string> names;
+  const char** ports = jack_get_ports(client, "^PortAudio:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  for (int i = 0; ports && ports[i]; ++i) names.emplace_back(ports[i]);
+  if (ports) jack_free(ports);
+  return names;
+}
+
 bool RunWithScenario(XAudio& audio, const std::function<void()>& fn) {
   std::thread scenario([&] {
     try {

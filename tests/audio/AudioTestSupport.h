@@ -142,6 +142,10 @@ class TJackTestClient {
   std::atomic<int64_t> PeriodCount{0};
 };
 
+// The audio output ports of PortAudio's JACK client ("PortAudio:out_..."),
+// in channel order.
+std::vector<std::string> PortAudioOutputPorts(jack_client_t* client);
+
 // Runs fn on a new thread while the main loop of audio runs on this one;
 // fn ends the loop by setting AudioStopFlag (also when it fails).
 bool RunWithScenario(XAudio& audio, const std::function<void()>& fn);

@@ -8,6 +8,7 @@
 #include "audio/AlsaUnit.h"
 #include "audio/AudioUnit.h"
 #include "audio/JackUnit.h"
+#include "audio/PortUnit.h"
 #include "tests/audio/AudioTestSupport.h"
 
 namespace {
@@ -104,12 +105,15 @@ TEST_F(AudioUnitTest, KeysDefaultToTheirCurrentValues) {
 TEST_F(AudioUnitTest, DriverNames) {
   struct TCase {
     const char* Text;
-    const char* Kind;  // "alsa", "jack" or nullptr
+    const char* Kind;  // "alsa", "jack", "port" or nullptr
   } cases[] = {
       {"", "alsa"},
       {"[Audio]\r\nDriver=alsa\r\n", "alsa"},
       {"[Audio]\r\nDriver=jack\r\n", "jack"},
       {"[Audio]\r\nDriver=JACK\r\n", "jack"},
+      {"[Audio]\r\nDriver=Port\r\n", "port"},
+      {"[Audio]\r\nDriver=portaudio\r\n", "port"},
+      {"[Audio]\r\nDriver=PortAudio\r\n", "port"},
       {"[Audio]\r\nDriver=Pulse\r\n", nullptr},
   };
   for (const auto& c : cases) {
@@ -122,18 +126,13 @@ TEST_F(AudioUnitTest, DriverNames) {
       EXPECT_TRUE(errors.Has("Invalid audio driver: Pulse"));
     } else if (std::string(c.Kind) == "alsa") {
       EXPECT_NE(dynamic_cast<XAlsaAudio*>(audio.get()), nullptr) << c.Text;
-    } else {
+    } else if (std::string(c.Kind) == "jack") {
       EXPECT_NE(dynamic_cast<XJackAudio*>(audio.get()), nullptr) << c.Text;
+    } else {
+      EXPECT_NE(dynamic_cast<XPortAudio*>(audio.get()), nullptr) << c.Text;
+      EXPECT_TRUE(errors.Texts().empty()) << c.Text;
     }
   }
-}
-
-TEST_F(AudioUnitTest, PortAudioWithoutItsBackEndIsRefused) {
-  TErrorCapture errors;
-  TMemIniFile file("");
-  file.SetText("[Audio]\r\nDriver=PortAudio\r\n");
-  EXPECT_EQ(CreateAudio(file), nullptr);
-  EXPECT_TRUE(errors.Has("Invalid audio driver: PortAudio"));
 }
 
 TEST_F(AudioUnitTest, JackSettings) {

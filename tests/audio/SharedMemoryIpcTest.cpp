@@ -226,7 +226,8 @@ TEST(SharedMemory, ReaderClamps) {
     float in, rate, tempo;
   };
   const FloatCase floats[] = {{nan, 0, 0},           {inf, 0, 0},          {-inf, 0, 0},
-                              {-1, 0, 0},            {0, 0, 0},            {120, 120, 120},
+                              {-1, 0, 0},            {0, 0, 0},            {120, 0, 120},
+                              {1, 0, 1},             {7999, 0, 1000},      {8000, 8000, 1000},
                               {48000, 48000, 1000}, {768000, 768000, 1000}, {1e9f, 0, 1000}};
   for (const FloatCase& c : floats) {
     EXPECT_EQ(ClampSampleRate(c.in), c.rate) << c.in;

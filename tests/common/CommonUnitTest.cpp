@@ -237,6 +237,7 @@ TEST(Paths, RelativeAndPatchForms) {
       {"/P/a.wav", "/p/x.nv", "/P/a.wav", "\\P\\a.wav"},  // case counts
       {"", "/p/x.nv", "", ""},
       {"/p/a.wav", "x.nv", "/p/a.wav", "/p/a.wav"},       // base without folder
+      {"@a.nv", "", "@@a.nv", "@@a.nv"},                  // kept through MakeAbsolutePath
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MakeRelativePath(c.file, c.base), c.relative) << c.file;
@@ -256,6 +257,14 @@ TEST(Paths, AbsoluteAndResolvedForms) {
   // Round trip of the stored forms.
   for (const char* f : {"/q/a.wav", "/q/s/t/a.wav", "/r/a.wav"})
     EXPECT_EQ(ResolvePatchPath(MakePatchPath(f, "/q/y.nv"), "/q/y.nv"), f);
+  // Without a base folder a name stays what it is through any number of
+  // stored-and-read rounds, leading "@" included.
+  for (const char* stored : {"@@a.nv", "@a.nv", "a.nv", "@@@x"}) {
+    std::string name = MakeAbsolutePath(stored, "");
+    const std::string first = name;
+    for (int round = 0; round < 3; ++round) name = MakeAbsolutePath(MakeRelativePath(name, ""), "");
+    EXPECT_EQ(name, first) << stored;
+  }
 }
 
 TEST(Random, XorShiftSteps) {

@@ -162,10 +162,100 @@ TEST_F(IniTest, ReadingRules) {
   EXPECT_EQ(values, (std::vector<std::string>{"Key=spaced value", "Eq=a=b", "Dup=first", "Later=2"}));
   ini.ReadSectionValues("Missing", values);
   EXPECT_TRUE(values.empty());
-  // The comment stays in its section when the file is written again.
+  // Written again, the lines that are no keys stay where they were, as
+  // they were; the repeated key and section do not come back.
   EXPECT_EQ(ini.GetText(),
-            "[First]\r\nKey=spaced value\r\n; a comment\r\nEq=a=b\r\nDup=first\r\nLater=2\r\n"
+            "Orphan=1\r\n; leading comment\r\n"
+            "[First]\r\nKey=spaced value\r\n; a comment\r\nNoEquals\r\n=empty key\r\n"
+            "Eq=a=b\r\nDup=first\r\nLater=2\r\n"
             "\r\n[Second]\r\nX=1\r\n");
+}
+
+// A file the user annotated, rewritten by a program that changes one key,
+// adds one and removes one: every other line comes back where it was.
+TEST_F(IniTest, RewriteKeepsWhatTheUserWrote) {
+  const std::string path = Path("annotated.ini");
+  WriteFileAtomic(path,
+                  "; my notes\n"
+                  "# about this machine\n"
+                  "\n"
+                  "[Audio]\n"
+                  "  ; the card   \n"
+                  "Driver=ALSA\n"
+                  "just some words\n"
+                  "Rate=44100\n"
+                  "Gone=1\n"
+                  "# about the MIDI section\n"
+                  "\n"
+                  "[MIDI]\n"
+                  "Device=-\n");
+  {
+    TMemIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Audio", "Driver", ""), "ALSA");
+    EXPECT_FALSE(ini.ValueExists("Audio", "just some words"));
+    ini.WriteInteger("Audio", "Rate", 48000);
+    ini.WriteString("Audio", "Device", "hw:1");
+    ini.DeleteKey("Audio", "Gone");
+    ini.WriteString("Engine", "Sleep", "1000");
+    ini.UpdateFile();
+  }
+  std::string text;
+  ASSERT_TRUE(ReadFileText(path, text));
+  EXPECT_EQ(text,
+            "; my notes\r\n"
+            "# about this machine\r\n"
+            "\r\n"
+            "[Audio]\r\n"
+            "  ; the card   \r\n"
+            "Driver=ALSA\r\n"
+            "just some words\r\n"
+            "Rate=48000\r\n"
+            "Device=hw:1\r\n"
+            "# about the MIDI section\r\n"
+            "\r\n"
+            "[MIDI]\r\n"
+            "Device=-\r\n"
+            "\r\n"
+            "[Engine]\r\n"
+            "Sleep=1000\r\n");
+  // A "#" line is a comment, not a key; the file that writes itself after
+  // every change keeps the lines as well.
+  XIniFile ini(path);
+  EXPECT_FALSE(ini.ValueExists("Audio", "# about the MIDI section"));
+  ini.WriteSingle("MIDI", "Tempo", 120.5f);
+  ASSERT_TRUE(ReadFileText(path, text));
+  EXPECT_EQ(text.substr(0, 45), "; my notes\r\n# about this machine\r\n\r\n[Audio]\r\n");
+  EXPECT_NE(text.find("\r\n[MIDI]\r\nDevice=-\r\nTempo=120.5\r\n\r\n[Engine]"), std::string::npos);
+}
+
+// What the programs write themselves: the text is the one they always
+// wrote, and reading and writing it again gives the same bytes.
+TEST_F(IniTest, FilesTheProgramsWriteStayByteIdentical) {
+  const std::string path = Path("created.ini");
+  {
+    TMemIniFile ini(path);
+    ini.WriteString("Audio", "Driver", "Jack");
+    ini.WriteInteger("Audio", "SampleRate", 48000);
+    ini.WriteString("Morlix64.Form", "Left", "10");
+    const uint8_t chunk[3] = {0x01, 0xAB, 0xFF};
+    WriteIniData(ini, "Data", chunk, 3);
+    ini.WriteInteger("Audio", "Outputs", 2);
+    ini.UpdateFile();
+  }
+  const std::string expected =
+      "[Audio]\r\nDriver=Jack\r\nSampleRate=48000\r\nOutputs=2\r\n"
+      "\r\n[Morlix64.Form]\r\nLeft=10\r\n"
+      "\r\n[Data]\r\nData1=01ABFF\r\nCount=1\r\nSize=6\r\n";
+  std::string text;
+  ASSERT_TRUE(ReadFileText(path, text));
+  EXPECT_EQ(text, expected);
+  {
+    TMemIniFile ini(path);
+    ini.WriteInteger("Audio", "SampleRate", 48000);
+    ini.UpdateFile();
+  }
+  ASSERT_TRUE(ReadFileText(path, text));
+  EXPECT_EQ(text, expected);
 }
 
 TEST_F(IniTest, EditingSectionsAndKeys) {
@@ -666,6 +756,7 @@ TEST_F(IniTest, HexBlobReadingRules) {
       {"gap in keys", "Count=3\r\nData1=0102\r\nData3=03\r\nSize=6\r\n", {1, 2, 3}},
       {"lower case", "Count=1\r\nData1=abcdef\r\nSize=6\r\n", {0xAB, 0xCD, 0xEF}},
       {"odd size", "Count=1\r\nData1=01020\r\nSize=5\r\n", {1, 2}},
+      {"one digit only", "Count=1\r\nData1=0\r\nSize=1\r\n", {}},
       {"keys in any order and case", "size=4\r\nDATA2=02\r\ncount=2\r\ndata1=01\r\n", {1, 2}},
       {"keys beyond Count", "Count=1\r\nData1=01\r\nData2=02\r\nSize=2\r\n", {1}},
       {"no Count", "Data1=01\r\nSize=2\r\n", {}},

@@ -76,6 +76,11 @@ const std::vector<QWord XPatch::*>& WordFields() {
 
 // Exact in binary and in the seven decimals of the float pattern.
 float SingleValue(std::size_t field, int lane) { return 0.5f * static_cast<float>(field + 1) + 0.125f * lane; }
+// The value as a read patch holds it: the field's range applied.
+float Held(const XPatch& p, const float& field, float value) {
+  const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&field) - reinterpret_cast<const char*>(&p));
+  return LimitPatchSingle(offset, value, value);
+}
 uint32_t WordValue(std::size_t field, int lane) { return static_cast<uint32_t>((field + 3 * lane) % 9); }
 // A step in stages that stays within rows 0..5 from row s.
 int32_t StepStages(int s, int lane) { return lane % 2 == 0 ? std::min(1, 5 - s) : -s; }
@@ -86,10 +91,11 @@ class PatchFile : public ::testing::Test {
   void TearDown() override { PatchBuildText.clear(); }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
 
-  // Every saved parameter set to a value of its own per lane.
+  // Every saved parameter set to a value of its own per lane, held to its
+  // range as a read patch would be.
   static void FillPatch(XPatch& p) {
     for (std::size_t i = 0; i < SingleFields().size(); ++i)
-      for (int l = 0; l < 4; ++l) (p.*SingleFields()[i])[l] = SingleValue(i, l);
+      for (int l = 0; l < 4; ++l) (p.*SingleFields()[i])[l] = Held(p, (p.*SingleFields()[i])[l], SingleValue(i, l));
     for (std::size_t i = 0; i < WordFields().size(); ++i)
       for (int l = 0; l < 4; ++l) (p.*WordFields()[i])[l] = WordValue(i, l);
     p.AuxOscFMInput1 = {{5, 0, 7, 8}};
@@ -126,14 +132,15 @@ class PatchFile : public ::testing::Test {
                       &p.AuxDelayDry,   &p.AuxDelayTimeL,  &p.AuxDelayTimeR,     &p.AuxDelayFeedbackL,
                       &p.AuxDelayFeedbackR, &p.AuxDelayDamp, &p.AuxDelayStereoWidth, &p.AuxDelayInput,
                       &p.AuxDelayMix};
-    for (std::size_t i = 0; i < std::size(delay); ++i) *delay[i] = 0.125f * static_cast<float>(i + 1);
+    for (std::size_t i = 0; i < std::size(delay); ++i) *delay[i] = Held(p, *delay[i], 0.125f * static_cast<float>(i + 1));
     p.DelayClocked = {{On, On, 0, 0}};
   }
 
   static void ExpectFilled(const XPatch& p) {
     for (std::size_t i = 0; i < SingleFields().size(); ++i)
       for (int l = 0; l < 4; ++l)
-        EXPECT_EQ((p.*SingleFields()[i])[l], SingleValue(i, l)) << "single field " << i << " lane " << l;
+        EXPECT_EQ((p.*SingleFields()[i])[l], Held(p, (p.*SingleFields()[i])[l], SingleValue(i, l)))
+            << "single field " << i << " lane " << l;
     for (std::size_t i = 0; i < WordFields().size(); ++i)
       for (int l = 0; l < 4; ++l)
         EXPECT_EQ((p.*WordFields()[i])[l], WordValue(i, l)) << "word field " << i << " lane " << l;
@@ -168,9 +175,9 @@ class PatchFile : public ::testing::Test {
     EXPECT_EQ(p.PlayNote, 60);
     EXPECT_EQ(p.Randomizator, 0.625f);
     EXPECT_EQ(p.DelayWet, 0.125f);
-    EXPECT_EQ(p.DelayRouting, 0.125f * 11);
+    EXPECT_EQ(p.DelayRouting, 1.0f);  // 0.125 x 11, held to 0..1
     EXPECT_EQ(p.AuxDelayWet, 0.125f * 12);
-    EXPECT_EQ(p.AuxDelayFeedbackR, 0.125f * 17);
+    EXPECT_EQ(p.AuxDelayFeedbackR, 0.99f);  // 0.125 x 17, held to -0.99..0.99
     EXPECT_EQ(p.AuxDelayMix, 0.125f * 21);
     EXPECT_EQ(p.DelayClocked[0], On);
     EXPECT_EQ(p.DelayClocked[1], On);

@@ -1,12 +1,19 @@
-// The host end to end on a private JACK dummy server: a test client plays
-// a note into the host's "MIDI Input" and records its outputs.  amsynth on
-// x86-64 (A4 at 440 Hz); the test plug-in everywhere (a 100 Hz square).
+// The host end to end on private JACK dummy servers at 48 and 44.1 kHz: a
+// test client plays note 69 into the host's "MIDI Input" and records its
+// outputs.  The test plug-in as a 100 Hz square and, tuned once from the
+// host's answers while it is created, at 440 Hz; amsynth (x86-64) and our
+// own plug-in with its engine server at 440 Hz.
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "audio/AudioUnit.h"
@@ -17,50 +24,63 @@
 
 namespace {
 
-TJackServer* Server = nullptr;
+const int Rates[] = {48000, 44100};
 
 class HostJack : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Server = new TJackServer;
-    if (!Server->Start()) {
-      delete Server;
-      Server = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(Server, nullptr) << "no private JACK server";
     UseHeadlessPlatform();
     ResetHostErrors();
     ResetAudioState();
   }
+  // A private server at the rate (256-frame periods) for this test.
+  bool StartServer(int rate) {
+    Server = std::make_unique<TJackServer>();
+    return Server->Start({"-r", std::to_string(rate)});
+  }
+  std::unique_ptr<TJackServer> Server;
 };
 
-// Plays note 69 for a second and returns the host's recorded first output.
-std::vector<float> PlayThroughHost(const std::string& plugin) {
+struct TPlayed {
+  std::vector<float> Sound;  // the host's first output while the note sounded
+  THostResult Result = THostResult::hrLoadError;
+};
+
+// Plays note 69 through the host for a second and records the host's first
+// output.  waitForRender: the note is sent once the host's output is no
+// longer exactly silent (up to 30 s: our plug-in's engine server renders
+// only after its warm-up).
+TPlayed PlayThroughHost(const std::string& plugin, bool waitForRender = false) {
+  ResetAudioState();
   WriteUserIni("[Audio]\r\nDriver=Jack\r\n[MIDI]\r\nDevice=-\r\n");
   const std::string client = HostProductName;
+  TPlayed played;
   TJackTestClient tester;
-  if (!tester.Open()) return {};
-  std::vector<float> recorded;
+  if (!tester.Open()) return played;
   std::thread scenario([&] {
     // Wait for the host's ports.
     const std::string midiIn = client + ":MIDI Input";
-    for (int i = 0; i < 200 && !jack_port_by_name(tester.Client(), midiIn.c_str()); ++i)
+    for (int i = 0; i < 400 && !jack_port_by_name(tester.Client(), midiIn.c_str()); ++i)
       SleepMs(25);
     tester.Connect(tester.PortName("midi_out"), client + ":MIDI Input");
     tester.Connect(client + ":Output1", tester.PortName("in_1"));
     SleepMs(200);
+    // Our plug-in's engine server renders nothing (not even its dither)
+    // until its warm-up is over; the note comes after that.
+    tester.StartRecording();
+    for (int i = 0; waitForRender && i < 120; ++i) {
+      SleepMs(250);
+      const std::vector<float> so_far = tester.Recorded(0);
+      const std::size_t tail = std::min<std::size_t>(so_far.size(), 4096);
+      const float* last = so_far.data() + so_far.size() - tail;
+      if (std::any_of(last, last + tail, [](float v) { return v != 0.0f; })) break;
+    }
     tester.StartRecording();
     tester.SendMidi(0x90, 69, 100);
     SleepMs(1000);
+    played.Sound = tester.Recorded(0);
     tester.SendMidi(0x80, 69, 0);
     SleepMs(100);
-    recorded = tester.Recorded(0);
     Platform().PostToGuiThread([] {
       if (PluginForm) PluginForm->Close();
     });
@@ -68,52 +88,109 @@ std::vector<float> PlayThroughHost(const std::string& plugin) {
     AudioStopFlag.store(1);  // in case the window was never there
   });
   XSynthesizer synth("Brenvil", std::make_unique<XEditor>());
-  const THostResult result = RunHost(synth, plugin, "");
+  played.Result = RunHost(synth, plugin, "");
   scenario.join();
-  EXPECT_EQ(result, THostResult::hrRan);
-  return recorded;
+  return played;
+}
+
+// The pitch of a recording at rate, after skipping its first skip frames.
+double PitchAfter(const std::vector<float>& sound, std::size_t skip, int rate) {
+  if (sound.size() <= skip) return 0;
+  return MeasurePitch(sound.data() + skip, sound.size() - skip, rate);
+}
+
+// The last logged value after prefix, -1 when there is none.
+long LastLoggedValue(const std::vector<std::string>& log, const std::string& prefix) {
+  long value = -1;
+  for (const std::string& line : log)
+    if (line.rfind(prefix, 0) == 0) value = std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  return value;
 }
 
 TEST_F(HostJack, TestPluginPlaysThroughJack) {
+  ASSERT_TRUE(StartServer(48000));
   ResetPluginLog("nochunks");
-  const std::vector<float> out = PlayThroughHost(HOST_TEST_SYNTH);
+  const TPlayed played = PlayThroughHost(HOST_TEST_SYNTH);
+  EXPECT_EQ(played.Result, THostResult::hrRan);
+  const std::vector<float>& out = played.Sound;
   ASSERT_GT(out.size(), 24000u);
   EXPECT_GT(PeakLevel(out.data(), out.size()), 0.2);
-  const double pitch = MeasurePitch(out.data() + 4800, out.size() - 4800, 48000);
-  EXPECT_NEAR(pitch, 100.0, 1.0);
+  EXPECT_NEAR(PitchAfter(out, 4800, 48000), 100.0, 1.0);
   EXPECT_TRUE(HostErrors.empty()) << HostErrors.front();
+}
+
+// A plug-in that takes its rate from audioMasterGetSampleRate while it is
+// created and never retunes plays in tune only when that first answer is
+// the server's rate; the answers at creation are the rate and block size
+// the back end sends later.
+TEST_F(HostJack, SelfTuningPluginPlaysInTuneAtTheServersRate) {
+  for (const int rate : Rates) {
+    SCOPED_TRACE(rate);
+    ASSERT_TRUE(StartServer(rate));
+    ResetPluginLog("selftuned");
+    const TPlayed played = PlayThroughHost(HOST_TEST_SYNTH);
+    EXPECT_EQ(played.Result, THostResult::hrRan);
+    const std::vector<float>& out = played.Sound;
+    ASSERT_GT(out.size(), std::size_t(rate / 2));
+    EXPECT_GT(PeakLevel(out.data(), out.size()), 0.2);
+    EXPECT_NEAR(PitchAfter(out, std::size_t(rate / 10), rate), 440.0, 4.4);
+    const std::vector<std::string> log = PluginLog();
+    ASSERT_GE(FindLogLine(log, "created rate "), 0);
+    EXPECT_EQ(log[std::size_t(FindLogLine(log, "created rate "))],
+              "created rate " + std::to_string(rate) + " block 256");
+    EXPECT_EQ(LastLoggedValue(log, "10 0 0 "), rate);  // effSetSampleRate
+    EXPECT_EQ(LastLoggedValue(log, "11 0 "), 256);     // effSetBlockSize
+    EXPECT_TRUE(HostErrors.empty()) << HostErrors.front();
+    Server.reset();
+  }
 }
 
 TEST_F(HostJack, AmsynthPlaysTheNoteAtItsPitch) {
   if (MORLIX_BITS != 64) GTEST_SKIP() << "amsynth's plug-in is x86-64 only";
-  const std::vector<float> out = PlayThroughHost("/usr/lib/vst/amsynth_vst.so");
-  ASSERT_GT(out.size(), 24000u);
-  for (float v : out) ASSERT_TRUE(std::isfinite(v));
-  EXPECT_GT(PeakLevel(out.data(), out.size()), 0.01);
-  const double pitch = MeasurePitch(out.data() + 9600, out.size() - 9600, 48000);
-  EXPECT_NEAR(pitch, 440.0, 4.4);
+  for (const int rate : Rates) {
+    SCOPED_TRACE(rate);
+    ASSERT_TRUE(StartServer(rate));
+    const TPlayed played = PlayThroughHost("/usr/lib/vst/amsynth_vst.so");
+    EXPECT_EQ(played.Result, THostResult::hrRan);
+    const std::vector<float>& out = played.Sound;
+    ASSERT_GT(out.size(), std::size_t(rate / 2));
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(PeakLevel(out.data(), out.size()), 0.01);
+    EXPECT_NEAR(PitchAfter(out, std::size_t(rate / 5), rate), 440.0, 4.4);
+    Server.reset();
+  }
 }
 
-}  // namespace
-
-namespace {
-
 // Our own plug-in: its engine server (the standalone program beside it)
-// plays the note.  Disabled for now: the run ends cleanly (the JACK
-// thread's cancellation unwinds through the plug-in's entries), but it
-// records only silence, most likely because the server's warm-up is not
-// over within the recording; the server end-to-end test in
-// tests/standalone covers playing through the server.
-TEST_F(HostJack, DISABLED_OwnPluginPlaysThroughItsServer) {
-  const char* out = std::getenv("MORLIX_OUT_DIR");
-  const std::string dir = out ? out : ".";
+// plays the note once its warm-up is over.  The plug-in and its server
+// use a shared-memory key of this test's own, removed afterwards.
+TEST_F(HostJack, OwnPluginPlaysThroughItsServer) {
+  const char* outDir = std::getenv("MORLIX_OUT_DIR");
+  const std::string dir = outDir ? outDir : ".";
   const std::string plugin = dir + "/Morlix" + std::to_string(MORLIX_BITS) + ".so";
   const std::string server = dir + "/Morlix" + std::to_string(MORLIX_BITS);
   if (!FileExists(plugin) || !FileExists(server)) GTEST_SKIP() << "no " << plugin;
-  const std::vector<float> recorded = PlayThroughHost(plugin);
-  ASSERT_GT(recorded.size(), 24000u);
-  for (float v : recorded) ASSERT_TRUE(std::isfinite(v));
-  EXPECT_GT(PeakLevel(recorded.data(), recorded.size()), 0.001);
+  const int32_t key = 0x4C000000 + (static_cast<int32_t>(getpid()) & 0xFFFFF) * 16;
+  const std::string config = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Morlix";
+  std::filesystem::create_directories(config);
+  std::ofstream(config + "/Morlix.ini", std::ios::binary) << "[Server]\r\nKey=" << key << "\r\n";
+  struct TSegments {
+    int32_t Key;
+    ~TSegments() {
+      for (int32_t k = Key; k < Key + 16; ++k) {
+        const int id = shmget(k, 0, 0);
+        if (id != -1) shmctl(id, IPC_RMID, nullptr);
+      }
+    }
+  } segments{key};
+  ASSERT_TRUE(StartServer(48000));
+  const TPlayed played = PlayThroughHost(plugin, true);
+  EXPECT_EQ(played.Result, THostResult::hrRan);
+  const std::vector<float>& out = played.Sound;
+  ASSERT_GT(out.size(), 24000u);
+  for (float v : out) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_GT(PeakLevel(out.data(), out.size()), 0.001);
+  EXPECT_NEAR(PitchAfter(out, 4800, 48000), 440.0, 4.4);
 }
 
 }  // namespace

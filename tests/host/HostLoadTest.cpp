@@ -7,6 +7,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,7 +127,7 @@ TEST(HostLoad, SectionBaseIsTheFileName) {
   EXPECT_EQ(PluginSectionBase("Plain"), "Plain.");
 }
 
-TEST(HostCallbackTest, AnswersVersionTimeAutomationAndZero) {
+TEST(HostCallbackTest, AnswersVersionTimeAutomationRateBlockSizeAndZero) {
   XSynthesizer synth("Brenvil", nullptr);
   Synthesizer = &synth;
   ResetHostTimeInfo();
@@ -142,9 +143,21 @@ TEST(HostCallbackTest, AnswersVersionTimeAutomationAndZero) {
   EXPECT_EQ(synth.Modified.load(), 0);
   EXPECT_EQ(HostCallback(nullptr, audioMasterAutomate, 3, 0, nullptr, 0.5f), 0);
   EXPECT_EQ(synth.Modified.load(), 1);
+  // Rate and block size: unknown (0) until the back end tells them, then
+  // the last values given (whole frames per second), also without a
+  // plug-in.
   for (VstInt32 opcode : {-1, -1000, 2, 6, 13, 15, 16, 17, 33, 37, 999, INT32_MIN})
     EXPECT_EQ(HostCallback(nullptr, opcode, 0, 0, nullptr, 0), 0) << opcode;
+  synth.SetSampleRate(44100.4f);
+  synth.SetBlockSize(512);
+  synth.SetSampleRate(std::nanf(""));  // refused: the rate stays
+  synth.SetBlockSize(0);
+  EXPECT_EQ(HostCallback(nullptr, audioMasterGetSampleRate, 0, 0, nullptr, 0), 44100);
+  EXPECT_EQ(HostCallback(nullptr, audioMasterGetBlockSize, 0, 0, nullptr, 0), 512);
+  for (VstInt32 opcode : {-1, -1000, 2, 6, 13, 15, 18, 19, 33, 37, 999, INT32_MIN})
+    EXPECT_EQ(HostCallback(nullptr, opcode, 0, 0, nullptr, 0), 0) << opcode;
   Synthesizer = nullptr;
+  EXPECT_EQ(HostCallback(nullptr, audioMasterGetSampleRate, 0, 0, nullptr, 0), 0);
   // Without a host synthesizer the automation report is still answered.
   EXPECT_EQ(HostCallback(nullptr, audioMasterAutomate, 0, 0, nullptr, 0), 0);
 }

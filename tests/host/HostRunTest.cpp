@@ -156,6 +156,39 @@ TEST_F(HostRun, LoadingErrorTouchesNoFile) {
   EXPECT_FALSE(FileExists(UserIniPath()));
 }
 
+// A plug-in asking while it is created gets the configured rate and the
+// period of the configured frame time (both doubled when oversampling),
+// and the rate it is sent before effOpen is that rate.
+TEST_F(HostRun, PluginCreatedAfterTheBackEndLearnsItsFormat) {
+  struct TCase {
+    const char* Settings;
+    const char* Created;
+    const char* SetRate;
+  };
+  const TCase cases[] = {
+      {"", "created rate 44100 block 441", "10 0 0 44100"},
+      {"SampleRate=48000\r\nFrameTime=5\r\n", "created rate 48000 block 240", "10 0 0 48000"},
+      {"SampleRate=48000\r\nOversample=1\r\n", "created rate 96000 block 960", "10 0 0 96000"},
+  };
+  for (const TCase& c : cases) {
+    WriteUserIni(std::string(NullAudio) + c.Settings);
+    ResetPluginLog("selftuned");
+    Headless->MessageAnswers.push_back(mrNo);
+    EXPECT_EQ(Run(), THostResult::hrRan) << c.Settings;
+    ExpectOrder(PluginLog(), {"entry", c.Created, c.SetRate, "0 0 0"});
+  }
+}
+
+TEST_F(HostRun, InvalidEffectTouchesNoFile) {
+  const std::string text = std::string(NullAudio) + "; notes\r\n";
+  WriteUserIni(text);
+  ResetPluginLog("nil");
+  EXPECT_EQ(Run(HOST_TEST_SYNTH, 50), THostResult::hrLoadError);
+  ASSERT_EQ(HostErrors.size(), 1u);
+  EXPECT_EQ(HostErrors[0], "Invalid plugin effect!");
+  EXPECT_EQ(Ini(), text);
+}
+
 TEST_F(HostRun, AutomationAsksAgainAfterAChunkWasStored) {
   WriteUserIni(NullAudio);
   ResetPluginLog();

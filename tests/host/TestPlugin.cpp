@@ -6,12 +6,19 @@
 //   badmagic  the effect record's magic is not "VstP"
 //   nochunks  no program chunks
 //   wide      12 inputs and 12 outputs (more than the host's limits)
+//   selftuned like many instruments: the rate comes from the host's
+//             audioMasterGetSampleRate answer while the entry runs
+//             ("created rate <r> block <b>" is logged with the
+//             audioMasterGetBlockSize answer), later effSetSampleRate calls
+//             are ignored, and a held note plays a sine of 0.25 at its
+//             equal-tempered pitch (note 69 = 440 Hz)
 // The chunk is a text kept by the plug-in ("state-<n>" after n effSetChunk
 // calls, or what was set).  processReplacing writes a square wave of 0.25
 // at 100 Hz into every output while a note is held.  effEditOpen makes a
 // red X11 window of 400 x 300 inside the given parent.
 #include <X11/Xlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +35,7 @@ ERect Rect{0, 0, 300, 400};
 int Note = -1;
 double Phase = 0;
 float Rate = 44100;
+bool SelfTuned = false;
 Display* EditorDisplay = nullptr;
 Window EditorWindow = 0;
 
@@ -74,7 +82,7 @@ VstIntPtr Dispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
   std::snprintf(line, sizeof(line), "%d %d %ld", opcode, index, long(value));
   switch (opcode) {
     case effSetSampleRate:
-      Rate = opt;
+      if (!SelfTuned) Rate = opt;
       std::snprintf(line, sizeof(line), "%d %d %ld %g", opcode, index, long(value), double(opt));
       break;
     case effProcessEvents: {
@@ -140,12 +148,16 @@ void ProcessReplacing(AEffect* effect, float** inputs, float** outputs, VstInt32
   float sum = 0;
   for (int c = 0; c < effect->numInputs; ++c)
     for (int i = 0; i < frames; ++i) sum += inputs[c][i];
+  const double pitch = SelfTuned ? 440.0 * std::pow(2.0, (Note - 69) / 12.0) : 100.0;
   for (int i = 0; i < frames; ++i) {
     float v = 0;
     if (Note >= 0) {
-      Phase += 100.0 / Rate;
+      Phase += pitch / Rate;
       if (Phase >= 1) Phase -= 1;
-      v = Phase < 0.5 ? 0.25f : -0.25f;
+      if (SelfTuned)
+        v = float(0.25 * std::sin(2 * M_PI * Phase));
+      else
+        v = Phase < 0.5 ? 0.25f : -0.25f;
     }
     for (int c = 0; c < effect->numOutputs; ++c) outputs[c][i] = v + 0 * sum;
   }
@@ -170,5 +182,15 @@ extern "C" __attribute__((visibility("default"))) AEffect* TestPluginEntry(
   Effect.uniqueID = FourCharCode('T', 'e', 's', 't');
   Note = -1;
   Chunk = "initial-state";
+  Rate = 44100;
+  Phase = 0;
+  SelfTuned = mode == "selftuned";
+  if (SelfTuned) {
+    const VstIntPtr rate = host(nullptr, audioMasterGetSampleRate, 0, 0, nullptr, 0.0f);
+    const VstIntPtr block = host(nullptr, audioMasterGetBlockSize, 0, 0, nullptr, 0.0f);
+    Log("created rate " + std::to_string(long(rate)) + " block " + std::to_string(long(block)));
+    // Like the instruments it stands for: no answer means 44.1 kHz.
+    if (rate > 0) Rate = float(rate);
+  }
   return &Effect;
 }

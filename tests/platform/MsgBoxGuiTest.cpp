@@ -25,17 +25,6 @@ const auto* const Env = ::testing::AddGlobalTestEnvironment(new TGtkXvfbEnvironm
 
 void Pump(int ms) { PumpMessages(ms); }
 
-// The id of the visible window whose name matches (waits up to 10 s).
-std::string WaitForWindow(const std::string& name) {
-  for (int i = 0; i < 200; i++) {
-    std::string out = CaptureX("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null");
-    std::size_t nl = out.find('\n');
-    if (nl != std::string::npos && nl > 0) return out.substr(0, nl);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "";
-}
-
 // Runs xdotool keys on the named window from a helper thread (the GUI
 // thread sits in the dialog meanwhile).
 std::thread AnswerWindow(const std::string& name, const std::string& keys, std::atomic<bool>& found) {

@@ -92,6 +92,16 @@ std::string CaptureX(const std::string& command) {
   return out;
 }
 
+std::string WaitForWindow(const std::string& name) {
+  for (int i = 0; i < 200; i++) {
+    std::string out = CaptureX("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null");
+    std::size_t nl = out.find('\n');
+    if (nl != std::string::npos && nl > 0) return out.substr(0, nl);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
 uint32_t TScreenshot::Pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= Width || y >= Height) return 0xFFFFFFFF;
   std::size_t i = (std::size_t(y) * std::size_t(Width) + std::size_t(x)) * 3;

@@ -28,6 +28,9 @@ class TPrivateXvfb {
 int RunX(const std::string& command);
 // Runs a shell command and returns its standard output.
 std::string CaptureX(const std::string& command);
+// The X id of the first visible window whose name matches the pattern
+// (xdotool's regular expression); waits up to 10 s, empty when none came.
+std::string WaitForWindow(const std::string& name);
 
 // A screenshot of the root window: 8-bit RGB pixels, row by row.
 struct TScreenshot {

@@ -243,7 +243,7 @@ class TEffect {
     std::vector<VstEvent*> pointers;
     for (VstMidiEvent& m : midi) pointers.push_back(reinterpret_cast<VstEvent*>(&m));
     pointers.insert(pointers.end(), extra.begin(), extra.end());
-    // VstEvents declares two slots; the list goes on past them.
+    // The pointers follow the list head, as many as the host sends.
     std::vector<char> storage(sizeof(VstEvents) + sizeof(VstEvent*) * pointers.size());
     auto* list = reinterpret_cast<VstEvents*>(storage.data());
     list->numEvents = static_cast<int32_t>(pointers.size());

@@ -1,7 +1,9 @@
 // The plug-in library with the real engine server: a host of our own
 // loads out/<arch>/Morlix<bits>.so, which starts Morlix<bits> -Server
 // beside it; the note comes back one block late at its pitch, the chunk
-// goes out and back, and closing the effect ends the server.
+// goes out and back, and closing the effect ends the server.  An idle
+// server costs next to no processor time, and 32-frame blocks played in
+// real time all come back.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,10 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +32,7 @@
 
 namespace {
 
-constexpr int kKeys = 8;
+constexpr int kKeys = 16;
 int32_t KeyBase() { return 0x48000000 + (static_cast<int32_t>(getpid()) & 0xFFFFF) * 16; }
 
 void RemoveSegments() {
@@ -99,10 +106,10 @@ class TEffect {
     m.midiData[0] = status;
     m.midiData[1] = note;
     m.midiData[2] = velocity;
-    VstEvents list{};
+    VstEventList<1> list;
     list.numEvents = 1;
     list.events[0] = reinterpret_cast<VstEvent*>(&m);
-    Dispatch(effProcessEvents, 0, 0, &list);
+    Dispatch(effProcessEvents, 0, 0, list.List());
   }
   std::vector<uint8_t> GetChunk() {
     void* data = nullptr;
@@ -219,6 +226,147 @@ TEST(ServerEndToEnd, ServerEndsWithItsHost) {
     SleepMs(1);
   }
   EXPECT_TRUE(gone);
+}
+
+// The processor time (user and system, all threads) of a process so far,
+// in seconds, from its /proc entry; negative when it cannot be read.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it start past ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long utime = -1, stime = -1;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  if (utime < 0 || stime < 0) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The plug-in at 48 kHz and frames per block, opened with its server up
+// and warmed up: a held A4 sounds in the blocks it delivers.
+struct TServedEffect {
+  TServedEffect(int keyOffset, int32_t frames) : Frames(frames) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if (!configHome) return;
+    WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase() + keyOffset) +
+                                "\r\nWait=10\r\n[Audio]\r\nWarmUp=50\r\n");
+    Library = dlopen(PluginLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!Library) return;
+    Fx = std::make_unique<TEffect>(reinterpret_cast<TMainProc>(dlsym(Library, "VSTPluginMain")));
+    if (!Fx->E) return;
+    Fx->Dispatch(effOpen);
+    Fx->Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    Fx->Dispatch(effSetBlockSize, 0, frames);
+    Fx->Dispatch(effMainsChanged, 0, 1);
+    Block = FindServedBlock(KeyBase(), keyOffset);
+    if (!Block) return;
+    Server = ReadServerPid(*Block);
+    // Warmed up once the note sounds in a few hundred blocks in a row.
+    Fx->Note(0x90, 69, 100);
+    int sounding = 0;
+    int64_t start = 0, now = 0;
+    GetMicroseconds(start);
+    do {
+      Fx->Process(frames);
+      sounding = Peak(Fx->L) > 1e-3 ? sounding + 1 : 0;
+      GetMicroseconds(now);
+    } while (sounding < 500 && now - start < 20000000);
+    Sounding = sounding >= 500;
+  }
+  ~TServedEffect() {
+    if (Fx) Fx->Close();
+    if (Block) shmdt(Block);
+    if (Library) dlclose(Library);
+  }
+  int32_t Frames;
+  void* Library = nullptr;
+  std::unique_ptr<TEffect> Fx;
+  XInterprocess* Block = nullptr;
+  int32_t Server = 0;
+  bool Sounding = false;
+};
+
+// A server whose host does not process (its transport stopped: the last
+// block waits untaken), and one whose plug-in is suspended, each measured
+// over a few seconds: below 1% of one core.
+TEST(ServerEndToEnd, IdleServerCostsLessThanOnePercentOfACore) {
+  if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  TServedEffect served(8, 256);
+  ASSERT_TRUE(served.Block) << "no server announced itself";
+  ASSERT_TRUE(served.Sounding);
+  struct TPhase {
+    const char* Name;
+    int32_t MainsChanged;  // -1: as it is
+  };
+  const TPhase phases[] = {{"block not taken", -1}, {"suspended", 0}};
+  constexpr double kSeconds = 4.0;
+  for (const TPhase& phase : phases) {
+    if (phase.MainsChanged >= 0) served.Fx->Dispatch(effMainsChanged, 0, phase.MainsChanged);
+    SleepMs(200);  // the last block and any command settle
+    const double before = ProcessCpuSeconds(served.Server);
+    int64_t start = 0, end = 0;
+    GetMicroseconds(start);
+    SleepMs(static_cast<int>(kSeconds * 1000));
+    const double after = ProcessCpuSeconds(served.Server);
+    GetMicroseconds(end);
+    ASSERT_GE(before, 0.0) << phase.Name;
+    const double share = (after - before) / (static_cast<double>(end - start) / 1e6);
+    std::printf("idle server, %s: %.2f%% of a core\n", phase.Name, share * 100.0);
+    EXPECT_LT(share, 0.01) << phase.Name;
+  }
+  // And it serves again at once.
+  served.Fx->Dispatch(effMainsChanged, 0, 1);
+  for (int i = 0; i < 10; ++i) served.Fx->Process(256);
+  EXPECT_GT(Peak(served.Fx->L), 1e-3);
+}
+
+// 32-frame blocks (0.67 ms at 48 kHz) requested on a real-time schedule,
+// as an audio callback would: after the warm-up every block holds the
+// note.  How long the calls took and how many ended after their block's
+// time are printed, not judged (the machine may be loaded).
+TEST(ServerEndToEnd, ThirtyTwoFrameBlocksInRealTimeAreNeverSilent) {
+  if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  constexpr int32_t kFrames = 32;
+  constexpr int kBlocks = 6000;  // 4 s
+  TServedEffect served(12, kFrames);
+  ASSERT_TRUE(served.Block) << "no server announced itself";
+  ASSERT_TRUE(served.Sounding);
+  constexpr long kPeriodNs = 1000000000L / 48000 * kFrames;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  int silent = 0, late = 0;
+  double quietest = 1.0, callNs = 0.0, longestNs = 0.0;
+  for (int i = 0; i < kBlocks; ++i) {
+    next.tv_nsec += kPeriodNs;
+    if (next.tv_nsec >= 1000000000L) {
+      next.tv_nsec -= 1000000000L;
+      ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    timespec called{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &called);
+    served.Fx->Process(kFrames);
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double took = (now.tv_sec - called.tv_sec) * 1e9 + (now.tv_nsec - called.tv_nsec);
+    callNs += took;
+    longestNs = std::max(longestNs, took);
+    const long behind = (now.tv_sec - next.tv_sec) * 1000000000L + (now.tv_nsec - next.tv_nsec);
+    if (behind > kPeriodNs) ++late;
+    const double peak = Peak(served.Fx->L);
+    quietest = std::min(quietest, peak);
+    if (peak <= 1e-3) ++silent;
+  }
+  std::printf("32-frame blocks in real time: calls of %.1f us on average, %.1f us at most; %d of %d ended late; "
+              "quietest peak %.3f\n",
+              callNs / kBlocks / 1e3, longestNs / 1e3, late, kBlocks, quietest);
+  EXPECT_EQ(silent, 0);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+// The plug-in's client side of the shared block: a plug-in object that
+// has started and is serving a (stand-in) server is driven with host calls
+// made from the input (event lists of any length, blocks of any size,
+// chunks, rates, block sizes) while the block's server words (Ready,
+// Changed, ChunkSize, the rendered frames) are written from the input too.
+// No fault; what reaches the host is the server's frames or silence, never
+// frames the server did not render; a chunk handed out is within the
+// block's chunk area; only rates the engine renders are sent.
+//
+// The stand-in server is a child process that ignores SIGUSR1 and ends
+// with this process; a thread of this process plays its part in the block
+// (announces it, finishes each command with the result the input gave).
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "plugin/SynthUnit.h"
+
+namespace {
+
+VstIntPtr Host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+struct TClientRig {
+  std::unique_ptr<XInterprocess> Block;
+  XSynthesizer* Synth = nullptr;
+  std::thread Server;
+  // The result of the next command, set by the input.
+  std::atomic<int32_t> ResultSize{0};
+  uint8_t Result[SharedChunkBytes] = {};
+
+  TClientRig() : Block(std::make_unique<XInterprocess>()) {
+    std::memset(Block.get(), 0, sizeof(XInterprocess));
+    const std::string home = FuzzHome();
+    const int32_t key = 0x6D000000 + (getpid() & 0xFFFFF);
+    IniPath = WriteFuzzFile("PluginClient.ini", "[Server]\r\nKey=" + std::to_string(key) +
+                                                     "\r\nWait=5\r\n[Audio]\r\nSleep=1\r\n");
+    const std::string server = WriteFuzzFile(
+        "FuzzServer", "#!/bin/sh\ntrap '' USR1\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n");
+    chmod(server.c_str(), 0755);
+    ModulePath = server + ".so";
+    Synth = new XSynthesizer(Host);
+    // Our own block replaces the segment the object attached.
+    if (Synth->Block) {
+      const int32_t attached = Synth->Key;
+      CloseSharedMemory(Synth->Block);
+      const int id = shmget(attached, 0, 0);
+      if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    }
+    Synth->Block = Block.get();
+    Server = std::thread([this] { Serve(); });
+    Server.detach();
+    Synth->Open();
+    Synth->Resume();
+    FuzzCheck(Synth->ServerPid() > 0, "stand-in server not announced");
+    Synth->Polls = 1;
+    Synth->PollSleep = timespec{0, 1000};
+  }
+
+  void Serve() {
+    XInterprocess& b = *Block;
+    for (;;) {
+      const pid_t pid = Synth ? Synth->ServerProcess.Pid() : 0;
+      if (pid > 0 && ReadServerPid(b) != pid) AnnounceServer(b, pid);
+      if (CommandPending(b)) {
+        const int32_t size = ResultSize.load();
+        if (ReadCommand(b) == GetChunkCommand) {
+          StoreRelaxed(b.ChunkSize, size);
+          std::memcpy(b.Chunk, Result, sizeof Result);
+        }
+        FinishCommand(b);
+      }
+      usleep(20);
+    }
+  }
+};
+
+TClientRig& Rig() {
+  static TClientRig* rig = new TClientRig();  // lives as long as the process
+  return *rig;
+}
+
+void SendEvents(XSynthesizer& synth, TFuzzInput& in) {
+  const int32_t count = in.Byte() % 48;
+  std::vector<VstMidiEvent> midi(static_cast<std::size_t>(count));
+  std::vector<char> storage(sizeof(VstEvents) + sizeof(VstEvent*) * static_cast<std::size_t>(count));
+  auto* list = reinterpret_cast<VstEvents*>(storage.data());
+  list->numEvents = count;
+  for (int32_t i = 0; i < count; ++i) {
+    VstMidiEvent& m = midi[static_cast<std::size_t>(i)];
+    m.type = (in.Byte() & 7) == 0 ? in.Int32() : kVstMidiType;
+    m.byteSize = sizeof(VstMidiEvent);
+    m.deltaFrames = in.Int32();
+    for (int k = 0; k < 4; ++k) m.midiData[k] = static_cast<char>(in.Byte());
+    list->events[i] = (in.Byte() & 15) == 0 ? nullptr : reinterpret_cast<VstEvent*>(&m);
+  }
+  synth.ProcessEvents(list);
+}
+
+void ProcessBlock(TClientRig& rig, TFuzzInput& in) {
+  XInterprocess& b = *rig.Block;
+  const int32_t frames = in.Int32() % 4097;
+  StoreRelaxed(b.BlockSize, in.Int32());
+  b.Changed = in.Byte() & 1;
+  const int32_t rendered = ClampFrames(in.Int32());
+  for (int c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < SharedMaxFrames; ++i) b.Outputs[c][i] = 0.0f;
+    for (int32_t i = 0; i < rendered && in.Left() >= 4; i += 1 + in.Byte() % 64) b.Outputs[c][i] = in.Float32();
+  }
+  StoreRelease(b.Ready, int32_t{in.Byte() & 1});
+  const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+  std::vector<float> left(n, 1.0f), right(n, 1.0f);
+  float* outputs[2] = {left.data(), right.data()};
+  rig.Synth->ProcessReplacing(nullptr, outputs, frames);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool ok = (left[i] == 0.0f || std::memcmp(&left[i], &b.Outputs[0][i], 4) == 0) &&
+                    (right[i] == 0.0f || std::memcmp(&right[i], &b.Outputs[1][i], 4) == 0);
+    FuzzCheck(ok, "host got frames the server did not render");
+  }
+}
+
+void TakeChunk(TClientRig& rig, TFuzzInput& in) {
+  rig.ResultSize.store(in.Int32());
+  const std::size_t bytes = std::min<std::size_t>(in.Byte() * 8u, in.Left());
+  std::memcpy(rig.Result, in.Here(), bytes);
+  in.Skip(bytes);
+  void* data = nullptr;
+  const int32_t size = rig.Synth->GetChunk(&data, false);
+  FuzzCheck(size >= 0 && size <= SharedChunkBytes, "chunk size beyond the chunk area");
+  FuzzCheck(size == 0 || (data && std::memcmp(data, rig.Block->Chunk, static_cast<std::size_t>(size)) == 0),
+            "chunk handed out differs from the block's");
+}
+
+void GiveChunk(TClientRig& rig, TFuzzInput& in) {
+  const int32_t size = in.Int32() % 6000;
+  std::vector<uint8_t> chunk(size > 0 ? static_cast<std::size_t>(size) : 1, 0);
+  const std::size_t bytes = std::min<std::size_t>(chunk.size(), in.Left());
+  std::memcpy(chunk.data(), in.Here(), bytes);
+  in.Skip(bytes);
+  rig.Synth->SetChunk(chunk.data(), size, false);
+  FuzzCheck(ReadChunkSize(*rig.Block) <= SharedChunkBytes, "chunk argument beyond the chunk area");
+}
+
+void SetRate(TClientRig& rig, TFuzzInput& in) {
+  StoreRelaxed(rig.Block->SampleRate, 44100.0f);
+  const float rate = in.Float32();
+  rig.Synth->SetSampleRate(rate);
+  const float sent = LoadRelaxed(rig.Block->SampleRate);
+  FuzzCheck(sent == 44100.0f || IsEngineSampleRate(sent), "a rate the engine cannot render was sent");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TClientRig& rig = Rig();
+  TFuzzInput in(data, size);
+  for (int op = 0; op < 16 && in.Left() > 0; ++op) {
+    switch (in.Byte() % 6) {
+      case 0: SendEvents(*rig.Synth, in); break;
+      case 1: ProcessBlock(rig, in); break;
+      case 2: TakeChunk(rig, in); break;
+      case 3: GiveChunk(rig, in); break;
+      case 4: SetRate(rig, in); break;
+      default: rig.Synth->SetBlockSize(in.Int32()); break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,128 @@
+// Waits and wakes on the words of a real shared block: a waiter in another
+// process, with its own mapping of the segment at another address, is
+// woken by a store and a wake; without a wake every wait still ends at its
+// limit.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "audio/SharedWaitUnit.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+// This program's key (a forked child keeps it).
+int32_t TestKey() {
+  static const int32_t key = 0x5C000000 + (static_cast<int32_t>(getpid()) & 0xFFFFF) * 4;
+  return key;
+}
+
+class SharedWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Remove();
+    ASSERT_TRUE(OpenSharedMemory(Block, TestKey()));
+  }
+  void TearDown() override {
+    CloseSharedMemory(Block);
+    Remove();
+  }
+  static void Remove() {
+    const int id = shmget(TestKey(), 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  }
+  PXInterprocess Block = nullptr;
+};
+
+int64_t Elapsed(int64_t since) { return MonotonicNanoseconds() - since; }
+
+TEST_F(SharedWait, WithoutAWakeTheWaitEndsAtItsLimit) {
+  StoreRelease(Block->Ready, int32_t{0});
+  // A word that never changes: the whole total, in rounds.
+  int rounds = 0;
+  int64_t start = MonotonicNanoseconds();
+  EXPECT_FALSE(AwaitWord(
+      Block->Ready, [](int32_t ready) { return ready != 0; }, 5 * kMs, 60 * kMs, [&] { return ++rounds > 0; }));
+  EXPECT_GE(Elapsed(start), 60 * kMs);
+  EXPECT_GE(rounds, 2);  // rounds of at most 5 ms
+  // A single wait on it ends at its limit too.
+  start = MonotonicNanoseconds();
+  WaitWord(Block->Ready, 0, 20 * kMs);
+  EXPECT_GE(Elapsed(start), 15 * kMs);  // the kernel may end it a little early only by a wake
+}
+
+TEST_F(SharedWait, NoWaitWhenTheWordDiffersOrNothingIsAllowed) {
+  StoreRelease(Block->Pending, int32_t{1});
+  int64_t start = MonotonicNanoseconds();
+  WaitWord(Block->Pending, 0, 10000 * kMs);  // the word is not 0: at once
+  EXPECT_LT(Elapsed(start), 5000 * kMs);
+  // Done at the first look: true, no wait, goOn not asked.
+  bool asked = false;
+  EXPECT_TRUE(AwaitWord(
+      Block->Pending, [](int32_t pending) { return pending == 1; }, kMs, 10000 * kMs, [&] { return asked = true; }));
+  EXPECT_FALSE(asked);
+  // A total of 0 (the client's poll count 0) looks once.
+  start = MonotonicNanoseconds();
+  EXPECT_FALSE(AwaitWord(Block->Pending, [](int32_t pending) { return pending == 0; }, kMs, 0));
+  EXPECT_FALSE(AwaitWord(Block->Pending, [](int32_t pending) { return pending == 0; }, 0, 10000 * kMs));
+  // goOn false ends the wait before the first round.
+  EXPECT_FALSE(AwaitWord(
+      Block->Pending, [](int32_t pending) { return pending == 0; }, 1000 * kMs, 10000 * kMs, [] { return false; }));
+  EXPECT_LT(Elapsed(start), 5000 * kMs);
+  // A wake nobody waits for does nothing.
+  WakeWord(Block->Pending);
+  EXPECT_EQ(LoadAcquire(Block->Pending), 1);
+}
+
+// A child process attaches the segment afresh (another address), waits on
+// each word in turn with a long limit and reports how long each wait took;
+// the parent stores the word and wakes it.
+TEST_F(SharedWait, AStoreAndAWakeEndAnotherProcesssWait) {
+  int32_t XInterprocess::*const words[] = {&XInterprocess::Ready, &XInterprocess::Pending,
+                                           &XInterprocess::ServerEnded, &XInterprocess::State};
+  for (int32_t XInterprocess::*word : words) StoreRelease(Block->*word, int32_t{0});
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    // Attached as it is (OpenSharedMemory would clear Ready and Pending).
+    void* at = shmat(shmget(TestKey(), 0, 0), nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1) || at == Block) _exit(2);
+    auto* mine = static_cast<XInterprocess*>(at);
+    const int64_t attached = 0;
+    if (write(report[1], &attached, sizeof(attached)) != static_cast<ssize_t>(sizeof(attached))) _exit(3);
+    for (int32_t XInterprocess::*word : words) {
+      const int64_t start = MonotonicNanoseconds();
+      const bool done = AwaitWord(mine->*word, [](int32_t v) { return v == 7; }, 30000 * kMs, 30000 * kMs);
+      const int64_t took = done ? Elapsed(start) : -1;
+      if (write(report[1], &took, sizeof(took)) != static_cast<ssize_t>(sizeof(took))) _exit(3);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  int64_t attached = -1;
+  ASSERT_EQ(read(report[0], &attached, sizeof(attached)), static_cast<ssize_t>(sizeof(attached)));
+  for (int32_t XInterprocess::*word : words) {
+    // Give the child time to block (it is woken all the same if not).
+    usleep(50000);
+    StoreRelease(Block->*word, int32_t{7});
+    WakeWord(Block->*word);
+    int64_t took = 0;
+    ASSERT_EQ(read(report[0], &took, sizeof(took)), static_cast<ssize_t>(sizeof(took)));
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 10000 * kMs);  // woken, not timed out after 30 s
+  }
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
