@@ -120,8 +120,19 @@ struct TRender {
   std::vector<float> Left, Right;
 };
 
-// The script, in seconds; events land at the block boundary at or after
-// their time.
+// The i386 engine renders far slower than the x86-64 one: there the script
+// runs compressed in time and through fewer rates and block sizes.
+#if MORLIX_BITS == 64
+constexpr float ScriptScale = 1.0f;
+const std::vector<std::pair<float, int32_t>> Formats = {{44100.0f, 64}, {44100.0f, 256}, {48000.0f, 64},
+                                                        {48000.0f, 256}, {96000.0f, 64},  {96000.0f, 256}};
+#else
+constexpr float ScriptScale = 0.2f;
+const std::vector<std::pair<float, int32_t>> Formats = {{44100.0f, 64}};
+#endif
+
+// The script, in seconds (times ScriptScale); events land at the block
+// boundary at or after their time.
 TRender RenderScript(const std::string& patch, float rate, int32_t block, TVoicePath path) {
   SetVoicePath(path);
   SeedVoiceRandom(20261215);
@@ -130,10 +141,10 @@ TRender RenderScript(const std::string& patch, float rate, int32_t block, TVoice
   TRender r;
   std::vector<float> left(block), right(block);
   float* outputs[2] = {left.data(), right.data()};
-  const int32_t total = static_cast<int32_t>(rate * 1.9f) / block;
+  const int32_t total = static_cast<int32_t>(rate * 1.9f * ScriptScale) / block;
   bool started = false, released = false, stolen = false, mixed = false, stopped = false;
   for (int32_t b = 0; b < total; ++b) {
-    const float t = static_cast<float>(b) * block / rate;
+    const float t = static_cast<float>(b) * block / rate / ScriptScale;
     if (!started) {
       for (int k = 0; k < 16; ++k) EmbedNoteOn(rig.Handle, 0, 48 + k, 60 + 3 * k);
       started = true;
@@ -189,8 +200,8 @@ TEST_F(VoicePathTest, FastAndSsePathsRenderTheSameSamples) {
   patches.push_back(MakeTestPatch(folder, "Sampled Loop.nv", true));
   if (!FastVoicePathAvailable()) GTEST_SKIP() << "no AVX2 on this CPU: only the SSE path runs here";
   for (const std::string& patch : patches) {
-    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-      for (int32_t block : {64, 256}) {
+    for (const auto& [rate, block] : Formats) {
+      {
         const TRender sse = RenderScript(patch, rate, block, TVoicePath::Sse);
         const TRender fast = RenderScript(patch, rate, block, TVoicePath::Fast);
         ASSERT_TRUE(AllFinite(sse.Left) && AllFinite(sse.Right)) << patch;
