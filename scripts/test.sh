@@ -6,6 +6,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$ROOT/scripts/install-deps.sh"
 bash "$ROOT/scripts/build.sh" x86_64 i386
+bash "$ROOT/scripts/jack-cleanup.sh"
 status=0
 # The fuzz targets: corpora replayed, then a short run of each.
 FUZZ_SECONDS="${FUZZ_SECONDS:-8}" bash "$ROOT/scripts/fuzz.sh" || status=1
