@@ -89,6 +89,9 @@ TEST_F(JackBackendJackTest, MalformedEventsAreDropped) {
   const bool ok = RunWithScenario(*audio, [&] {
     for (int i = 0; i < 10000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
     if (!sender.Connect(sender.PortName("midi_out"), "Morlix:MIDI Input")) return;
+    // A new connection carries data from a later period on: let a few pass
+    // before sending, or the bytes may go nowhere on a loaded server.
+    SleepMs(200);
     const uint8_t shortNote[] = {0x90, 0x3C};
     const uint8_t highData[] = {0x90, 0xC5, 0x40};
     const uint8_t lone[] = {0x45};
@@ -96,7 +99,7 @@ TEST_F(JackBackendJackTest, MalformedEventsAreDropped) {
     sender.SendBytes(highData, 3);
     sender.SendBytes(lone, 1);
     sender.SendMidi(0xB0, 0x07, 0x64);
-    for (int i = 0; i < 2000 && Engine.Events().empty(); ++i) SleepMs(1);
+    for (int i = 0; i < 5000 && Engine.Events().empty(); ++i) SleepMs(1);
     SleepMs(50);
   });
   EXPECT_TRUE(ok);
