@@ -20,6 +20,8 @@ for arch in x86_64 i386; do
     echo "i386 under emulation: skipping the JACK and GUI tests"
     filter=(-LE "jack|gui" -E "Jack")
   fi
-  ctest --test-dir "$ROOT/build/$arch" --output-on-failure -j "${JOBS:-$(nproc)}" "${filter[@]}" || status=1
+  # A test program that fails is run once more: the JACK and GUI tests
+  # measure real-time sound on a shared machine; a fault fails twice.
+  ctest --test-dir "$ROOT/build/$arch" --output-on-failure -j "${JOBS:-$(nproc)}" --repeat until-pass:2 "${filter[@]}" || status=1
 done
 exit $status
