@@ -18,16 +18,6 @@ namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TGtkXvfbEnvironment);
 
-std::string WaitForWindow(const std::string& name) {
-  for (int i = 0; i < 200; i++) {
-    std::string out = CaptureX("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null");
-    std::size_t nl = out.find('\n');
-    if (nl != std::string::npos && nl > 0) return out.substr(0, nl);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "";
-}
-
 // Screen coordinates of a control's point (x, y) on a form at (fx, fy).
 std::string ScreenAt(const TControl* c, int fx, int fy, int x, int y) {
   const TPoint p = c->FormOffset();
