@@ -155,6 +155,8 @@ class TEditorForm : public TInterfaceForm {
   void ScanPatchFolder();
   void ShowBrowser(TComponent* sender);
   void BrowseClick(TComponent* sender);
+  void NextClick(TComponent* sender);
+  void PriorClick(TComponent* sender);
   // Builds page 4's buttons once (BuildPages' last page); makes the page
   // box when it does not exist yet.
   void BuildBrowserPage();
