@@ -130,14 +130,16 @@ class TEditorForm : public TInterfaceForm {
   void BuildPages();
 
   // ------------------------------------------------------------ change hooks (EditorHooks.cpp)
+  // Engine locks the change hooks have taken (each held for one hook only).
+  int32_t HookLocks = 0;
   void PitchChanged(XParamSlider* sender);
   void FixedFreqChanged(XParamSlider* sender);
-  void OscRangeChanged(XParamButton* sender);
+  void OscRangeChanged(XParamSlider* sender);
   void OscCenterChanged(XParamSlider* sender);
   void PitchExpChanged(XParamButton* sender);
   void FMInputChanged(XParamCombo* sender);
   void FilterTypeChanged(XParamCombo* sender);
-  void FilterRangeChanged(XParamButton* sender);
+  void FilterRangeChanged(XParamSlider* sender);
   void FilterTrackChanged(XParamSlider* sender);
   void LfoRateChanged(XParamSlider* sender);
   void LfoClockedChanged(XParamButton* sender);
@@ -160,7 +162,7 @@ class TEditorForm : public TInterfaceForm {
   void PolyphonyLoaded(XParamSlider* sender);
   void PolyphonyChanged(XParamSlider* sender);
   void OversampleChanged(XParamButton* sender);
-  void UpsampleChanged(XParamButton* sender);
+  void UpsampleChanged(XParamSlider* sender);
   void SampleFilterChanged(XParamCombo* sender);
   void DelayChanged(XParamSlider* sender);
   void DelayClockedChanged(XParamButton* sender);
@@ -172,6 +174,11 @@ class TEditorForm : public TInterfaceForm {
   void ScanPatchFolder();
   void ShowBrowser(TComponent* sender);
   void BrowseClick(TComponent* sender);
+  void NextClick(TComponent* sender);
+  void PriorClick(TComponent* sender);
+  // Builds page 4's buttons once (BuildPages' last page); makes the page
+  // box when it does not exist yet.
+  void BuildBrowserPage();
 };
 
 // The editor object.  The engine makes it (EditorClass) and keeps it in its
