@@ -189,6 +189,7 @@ TEST(EditorUnit, SaveWithoutDialogOnlyToPatchFiles) {
 
 TEST(EditorUnit, FunctionKeys) {
   EditorRig rig;
+  rig.Editor->XInterface::ShowAt(-1, -1, false);  // keys reach a built, shown form only
   Shortcuts = true;
   rig.Modify("Keys.nv");
   rig.Key(VK_F1 + 1);  // F2 saves
