@@ -155,6 +155,9 @@ class TEditorForm : public TInterfaceForm {
   void ScanPatchFolder();
   void ShowBrowser(TComponent* sender);
   void BrowseClick(TComponent* sender);
+  // Builds page 4's buttons once (BuildPages' last page); makes the page
+  // box when it does not exist yet.
+  void BuildBrowserPage();
 };
 
 // The editor object.  The engine makes it (EditorClass) and keeps it in its

@@ -5,3 +5,4 @@
 void TEditorForm::ScanPatchFolder() {}
 void TEditorForm::ShowBrowser(TComponent*) {}
 void TEditorForm::BrowseClick(TComponent*) {}
+void TEditorForm::BuildBrowserPage() {}
