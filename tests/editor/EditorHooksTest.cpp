@@ -574,6 +574,98 @@ TEST_F(EditorHooksTest, DelayEditsReachTheDelay) {
   EXPECT_EQ(Synth->SuspendCount.load(), 0);
 }
 
+// ---------------------------------------------------------------- built pages
+
+// The form's own pages, every binder pointed at the part's patch and
+// loaded, as BindPatch binds them.
+class EditorHooksPagesTest : public EditorHooksTest {
+ protected:
+  void SetUp() override {
+    EditorHooksTest::SetUp();
+    Form->BuildPages();
+    for (TComponent* c : Form->Components()) {
+      if (auto* binder = dynamic_cast<TParamBinding*>(c)) {
+        binder->Data = Part->Patch;
+        binder->Modified = &Part->Modified;
+      }
+    }
+    for (TComponent* c : Form->Components()) Load(c);
+  }
+  static void Load(TComponent* c) {
+    if (auto* b = dynamic_cast<XParamButton*>(c)) b->Load();
+    if (auto* b = dynamic_cast<XParamCombo*>(c)) b->Load();
+    if (auto* b = dynamic_cast<XParamSlider*>(c)) b->Load();
+  }
+  // The page control of type T bound to the field.
+  template <typename T>
+  T* Control(const void* field) {
+    const auto offset = static_cast<int32_t>(static_cast<const uint8_t*>(field) - reinterpret_cast<uint8_t*>(Part->Patch));
+    for (TComponent* c : Form->Components()) {
+      auto* binder = dynamic_cast<T*>(c);
+      if (binder && binder->Offset == offset) return binder;
+    }
+    ADD_FAILURE() << "no control at offset " << offset;
+    return nullptr;
+  }
+};
+
+TEST_F(EditorHooksPagesTest, PageControlsRunTheirHooks) {
+  P().FilterPole1Init[1] = 0.5f;
+  Control<XParamSlider>(&P().FilterPole1Init[1])->Load();
+  XParamCombo* type = Control<XParamCombo>(&P().FilterType[1]);
+  ASSERT_TRUE(type);
+  type->SetIndex(4);  // "HighPass4"
+  EXPECT_EQ(P().FilterPole1[1], -4.0f);
+  EXPECT_EQ(P().FilterPole1Init[1], 0.0f);
+  ASSERT_EQ(Form->Pole1InitSliders[2]->UndoList.size(), 1u);
+  Form->Pole1InitSliders[2]->Undo();
+  EXPECT_EQ(P().FilterPole1Init[1], 0.5f);
+
+  XParamCombo* step = Control<XParamCombo>(&P().EnvStep[4][0]);
+  ASSERT_TRUE(step);
+  step->SetItemIndex(0);  // "Stage0 [A]"
+  EXPECT_EQ(P().EnvStep[4][0], -64);
+  EXPECT_EQ(Form->HookLocks, 1);
+  step->Load();
+  EXPECT_EQ(step->Combo->Text, "Stage0 [A]");
+
+  const int k = 6;
+  XParamCombo* source = Control<XParamCombo>(&P().MidiModSource[k]);
+  ASSERT_TRUE(source);
+  source->SetIndex(65);  // controller 1
+  EXPECT_EQ(P().MidiModSource[k], -2);
+  EXPECT_EQ(Voice(3).MidiSrcOffset[k], ModSourceOffset(&Voice(3), -2));
+  EXPECT_EQ(Form->HookLocks, 2);
+  source->Load();
+  EXPECT_EQ(source->Value, 65);
+
+  XParamSlider* quantize = Control<XParamSlider>(&P().LfoQuantize[0]);
+  ASSERT_TRUE(quantize);
+  quantize->SetValueSmooth(0, false, true, 0);
+  EXPECT_EQ(P().LfoQuantize[0], 8191u);
+  EXPECT_EQ(P().LfoQuantizeMask[0], 1023u);
+}
+
+TEST_F(EditorHooksPagesTest, PagePolyphonyChangesWhichNotesSound) {
+  XParamSlider* polyphony = nullptr;
+  for (TComponent* c : Form->Components()) {
+    auto* s = dynamic_cast<XParamSlider*>(c);
+    if (s && s->IsUnbound() && s->Max() == 16) polyphony = s;
+  }
+  ASSERT_TRUE(polyphony);
+  EXPECT_EQ(polyphony->Value, 16.0f);
+  polyphony->SetValueSmooth(0, false, true, 0);
+  EXPECT_EQ(P().LastVoice, -1);
+  Midi(0x90, 60, 100);
+  EXPECT_LT(Render(4096), 1e-6);
+  polyphony->SetValueSmooth(3, false, true, 0);
+  EXPECT_EQ(P().LastVoice, 2);
+  for (uint8_t note : {60, 64, 67, 72}) Midi(0x90, note, 100);
+  EXPECT_GT(Render(4096), 0.001);
+  EXPECT_EQ(SoundingVoices(), 3);
+  EXPECT_EQ(Form->HookLocks, 2);
+}
+
 TEST(EditorHooks, LfoSpeedsOfAllLanes) {
   alignas(16) static uint8_t storage[sizeof(XPatch)];
   auto* p = reinterpret_cast<XPatch*>(storage);
