@@ -111,14 +111,16 @@ class TEditorForm : public TInterfaceForm {
   void BuildPages();
 
   // ------------------------------------------------------------ change hooks (EditorHooks.cpp)
+  // Engine locks the change hooks have taken (each held for one hook only).
+  int32_t HookLocks = 0;
   void PitchChanged(XParamSlider* sender);
   void FixedFreqChanged(XParamSlider* sender);
-  void OscRangeChanged(XParamButton* sender);
+  void OscRangeChanged(XParamSlider* sender);
   void OscCenterChanged(XParamSlider* sender);
   void PitchExpChanged(XParamButton* sender);
   void FMInputChanged(XParamCombo* sender);
   void FilterTypeChanged(XParamCombo* sender);
-  void FilterRangeChanged(XParamButton* sender);
+  void FilterRangeChanged(XParamSlider* sender);
   void FilterTrackChanged(XParamSlider* sender);
   void LfoRateChanged(XParamSlider* sender);
   void LfoClockedChanged(XParamButton* sender);
@@ -141,7 +143,7 @@ class TEditorForm : public TInterfaceForm {
   void PolyphonyLoaded(XParamSlider* sender);
   void PolyphonyChanged(XParamSlider* sender);
   void OversampleChanged(XParamButton* sender);
-  void UpsampleChanged(XParamButton* sender);
+  void UpsampleChanged(XParamSlider* sender);
   void SampleFilterChanged(XParamCombo* sender);
   void DelayChanged(XParamSlider* sender);
   void DelayClockedChanged(XParamButton* sender);
