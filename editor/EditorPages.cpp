@@ -795,7 +795,9 @@ void TEditorForm::BuildPages() {
   CursorX = 4;
   CursorY = 4;
   BuildBrowserPage();
-  CursorBottom = std::max(builder.Bottom, CursorBottom);
+  int32_t bottom = builder.Bottom;
+  for (const TControl* c : PageBoxes[BrowserPage]->Controls()) bottom = std::max(bottom, c->Top + c->Height);
+  CursorBottom = bottom;  // the lowest row of all pages sizes the window
 
   builder.PlaceCompanions();
   Realign();
