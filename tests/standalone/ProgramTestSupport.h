@@ -1,6 +1,6 @@
 // Runs a delivered program (the synthesizer unless told otherwise) as a
 // real process for the end-to-end tests: its own configuration folder, no
-// display, standard error kept in a file.
+// display unless one is given, standard error kept in a file.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +37,8 @@ class TProgramRun {
   // not part of this build).
   bool NoEngine() const;
   pid_t Pid() const { return ChildPid; }
+  // The X display the program runs on; empty: none.
+  std::string Display;
 
  private:
   pid_t ChildPid = -1;
