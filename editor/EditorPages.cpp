@@ -758,7 +758,7 @@ void TPageBuilder::PlaceCompanions() {
 void TPageBuilder::FinishBinders() {
   for (TComponent* c : F.Components()) {
     auto* binder = dynamic_cast<TFieldParam*>(c);
-    if (!binder) continue;
+    if (!binder || binder->Data != &R) continue;
     if (!binder->IsUnbound() && !ExplicitGroups.count(binder)) binder->Group = binder->Lane;
     binder->Data = nullptr;
   }
