@@ -299,10 +299,7 @@ void EmbedGetEditorRect(TMorlixHandle handle, TMorlixRect** rect) {
 void EmbedSetEditorRect(TMorlixHandle handle, const TMorlixRect* rect) {
   XEngineEditor* editor = EditorOf(handle);
   if (!editor || !rect) return;
-  editor->Rect.top = rect->top;
-  editor->Rect.left = rect->left;
-  editor->Rect.bottom = rect->bottom;
-  editor->Rect.right = rect->right;
+  Guarded([&] { editor->SetEditorRect(Reduced::ERect{rect->top, rect->left, rect->bottom, rect->right}); });
 }
 
 const char* EmbedGetParameterNames(TMorlixHandle handle) {
