@@ -105,7 +105,10 @@ void SetVoiceSlot(XPatchWork& voice, int32_t slot, uint32_t offset) {
 // The routing tables resolve codes against the voice's arena.
 bool CanRoute(const XPatch& patch) { return patch.Memory != nullptr; }
 
-uint32_t WholeMask(bool on) { return on ? 0xFFFFFFFFu : 0u; }
+// Lane n of a switch mask: all ones where that lane of the value is 0.
+void MaskWhereZero(QWord& mask, const QSingle& value, int n) {
+  StoreWhole(mask[n], value[n] == 0.0f ? 0xFFFFFFFFu : 0u);
+}
 
 // The arena table offsets of the LFO shape and envelope curve lists, the
 // codes limited as UpdatePatch limits them.
@@ -214,18 +217,12 @@ void TEditorForm::PitchChanged(XParamSlider* sender) {
 }
 
 void TEditorForm::FixedFreqChanged(XParamSlider* sender) {
-  PXPatch p = BoundPatch(*sender);
-  if (!p) return;
-  const int n = LaneOf(*sender);
-  StoreWhole(p->OscKeyMask[n], WholeMask(p->AuxOscFixedFreq[n] == 0.0f));
+  if (PXPatch p = BoundPatch(*sender)) MaskWhereZero(p->OscKeyMask, p->AuxOscFixedFreq, LaneOf(*sender));
   PitchChanged(sender);
 }
 
 void TEditorForm::OscRangeChanged(XParamSlider* sender) {
-  PXPatch p = BoundPatch(*sender);
-  if (!p) return;
-  const int n = LaneOf(*sender);
-  StoreWhole(p->OscRangeMask[n], WholeMask(p->AuxOscRange[n] == 0.0f));
+  if (PXPatch p = BoundPatch(*sender)) MaskWhereZero(p->OscRangeMask, p->AuxOscRange, LaneOf(*sender));
   PitchChanged(sender);
 }
 
@@ -274,10 +271,7 @@ void TEditorForm::FilterTypeChanged(XParamCombo* sender) {
 }
 
 void TEditorForm::FilterRangeChanged(XParamSlider* sender) {
-  PXPatch p = BoundPatch(*sender);
-  if (!p) return;
-  const int n = LaneOf(*sender);
-  StoreWhole(p->FilterRangeMask[n], WholeMask(p->FilterRange[n] == 0.0f));
+  if (PXPatch p = BoundPatch(*sender)) MaskWhereZero(p->FilterRangeMask, p->FilterRange, LaneOf(*sender));
 }
 
 void TEditorForm::FilterTrackChanged(XParamSlider* sender) {
