@@ -12,8 +12,11 @@
 #include "common/CommonUnit.h"
 #include "editor/EditorUnit.h"
 #include "editor/PatchBrowser.h"
+#include "engine/MorlixEmbed.h"
+#include "engine/MultiUnit.h"
 #include "engine/PatchUnit.h"
-#include "tests/engine/PartRig.h"
+#include "toolkit/EditorSettings.h"
+#include "toolkit/InterfaceUnit.h"
 #include "tests/support/TestHome.h"
 
 namespace {
@@ -33,21 +36,31 @@ std::string NumberedFolder(int count) {
   return dir;
 }
 
-// A browser form with its page built on a part (no engine around it).
+// The editor form with its pages built, over part 1 of a real engine
+// (headless).
 struct TBrowserRig {
-  PartRig Part;
-  TEditorForm Form{nullptr, nullptr};
-  TBrowserRig() {
-    Form.Part = Part.multi.get();
-    Form.Patch = Part.patch;
-    Form.BuildBrowserPage();
+  TMorlixHandle Handle = EmbedCreate("MorlixBrowserTest");
+  XSynthesizer* Synth = static_cast<XSynthesizer*>(Handle);
+  XInterface Editor{nullptr};
+  std::unique_ptr<TEditorForm> Owned;
+  TEditorForm& Form;
+  TBrowserRig() : Owned(std::make_unique<TEditorForm>(nullptr, Synth)), Form(*Owned) {
+    Form.EditorObject = &Editor;
+    Form.Part = Synth->Part(1);
+    Form.Patch = Form.Part->Patch;
+    Form.BuildPages();
+    Form.BindPatch(Form.Patch);
+  }
+  ~TBrowserRig() {
+    Owned.reset();
+    EmbedClose(Handle);
   }
   void Scan(const std::string& fileName) {
-    Part.patch->Strings->FileName = fileName;
+    Form.Patch->Strings->FileName = fileName;
     Form.ScanPatchFolder();
   }
   // What the Browser button does.
-  void Open() { Form.ShowBrowser(&Form); }
+  void Open() { Form.BrowseButton->Click(); }
   // The visible captions in page-position order.
   std::vector<std::string> Shown() {
     std::vector<std::string> names;
@@ -114,7 +127,12 @@ TEST(PatchBrowserPage, OneHundredElevenPatchesFillOnePage) {
   EXPECT_EQ(rig.Form.BrowserIndex, 5);
   rig.Open();
   EXPECT_EQ(rig.Form.ShownPage, BrowserPage);
+  EXPECT_EQ(rig.Form.Container, rig.Form.PageBoxes[BrowserPage]);
   EXPECT_TRUE(rig.Form.PageBoxes[BrowserPage]->Visible);
+  for (int p = OscPage; p < BrowserPage; ++p) {
+    EXPECT_FALSE(rig.Form.PageBoxes[p]->Visible) << p;
+    EXPECT_FALSE(rig.Form.PageButtons[p]->Down) << p;
+  }
   EXPECT_EQ(rig.Shown(), Range(0, 111));
   EXPECT_EQ(rig.Marked(), "p005");
   ASSERT_NE(rig.Form.BrowserTitle, nullptr);
