@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/AudioUnit.h"
+#include "audio/DeviceUnit.h"
 #include "audio/RealtimeUnit.h"
 #include "audio/ServerUnit.h"
 #include "common/CommonUnit.h"
@@ -45,6 +46,7 @@ void InstallHooks(const std::string& productName) {
   SetShowMessageHook(MessageBox);
   SetApplicationPassHook(ApplicationPass);
   LoadRealtimePrioritiesHook = ApplyPriorities;
+  InstallDeviceDialog();
 }
 
 void InitPlatform() {
