@@ -1,6 +1,6 @@
 // Runs a delivered program (the synthesizer unless told otherwise) as a
 // real process for the end-to-end tests: its own configuration folder, no
-// display, standard error kept in a file.
+// display (unless KeepDisplay), standard error kept in a file.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +37,9 @@ class TProgramRun {
   // not part of this build).
   bool NoEngine() const;
   pid_t Pid() const { return ChildPid; }
+  // The program gets the test's DISPLAY (a private Xvfb) and shows its
+  // windows there.
+  bool KeepDisplay = false;
 
  private:
   pid_t ChildPid = -1;
