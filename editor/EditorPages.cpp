@@ -1,0 +1,5 @@
+#include "editor/EditorPages.h"
+
+#include "editor/EditorUnit.h"
+
+void TEditorForm::BuildPages() {}

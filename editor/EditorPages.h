@@ -1,0 +1,2 @@
+// The editor's page contents: the item lists the page builders use.
+#pragma once

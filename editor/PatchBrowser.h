@@ -1,0 +1,2 @@
+// The editor's patch browser page.
+#pragma once
