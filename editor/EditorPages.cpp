@@ -473,9 +473,10 @@ void TPageBuilder::PatchColumns() {
                {"Virtual Software Synthesizer", ScaleSize(16), 10},
                {about1, ScaleSize(15), 9},
                {about2, ScaleSize(15), 9}};
-  // Right-aligned with the column's right edge, a little wider than it.
-  const int32_t width = ColumnWidth + 8;
-  int32_t y = top + 2 * ButtonHeight + 4;
+  // Right-aligned with the column's right edge, under the buttons of
+  // both columns: the larger texts need more than one column.
+  const int32_t width = 2 * ColumnWidth + 4;
+  int32_t y = std::max(F.SaveButton->Top, F.InitButton->Top) + ButtonHeight + 4;
   for (const auto& line : lines) {
     InfoLabel(line.Text, left + ColumnWidth - width, y, width, line.Height, ScaleFontSize(line.FontSize));
     y += line.Height;
@@ -737,17 +738,18 @@ void TPageBuilder::ModulationPage() {
 
 // ---------------------------------------------------------------- after the pages
 
+// The headings and buttons were sized after their randomizer twins and
+// markers were made: the companions take their final bounds.  (The form
+// owns every heading and button the builders made.)
 void TPageBuilder::PlaceCompanions() {
   if (!Randomizer) return;
-  for (const TControlList& list : F.PageControls)
-    for (TComponent* c : list) {
-      if (auto* heading = dynamic_cast<XSection*>(c)) {
-        if (heading->Linked)
-          heading->Linked->SetBounds(heading->Left, heading->Top, heading->Width, heading->Height);
-      } else if (auto* button = dynamic_cast<XParamButton*>(c)) {
-        button->SyncMarker();
-      }
+  for (TComponent* c : F.Components()) {
+    if (auto* heading = dynamic_cast<XSection*>(c)) {
+      if (heading->Linked) heading->Linked->SetBounds(heading->Left, heading->Top, heading->Width, heading->Height);
+    } else if (auto* button = dynamic_cast<XParamButton*>(c)) {
+      button->SyncMarker();
     }
+  }
 }
 
 // Every bound binder's group is its field's lane unless the page gave it
@@ -756,7 +758,7 @@ void TPageBuilder::PlaceCompanions() {
 void TPageBuilder::FinishBinders() {
   for (TComponent* c : F.Components()) {
     auto* binder = dynamic_cast<TFieldParam*>(c);
-    if (!binder) continue;
+    if (!binder || binder->Data != &R) continue;
     if (!binder->IsUnbound() && !ExplicitGroups.count(binder)) binder->Group = binder->Lane;
     binder->Data = nullptr;
   }

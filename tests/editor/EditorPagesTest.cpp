@@ -346,15 +346,34 @@ TEST_F(EditorPagesTest, BindingByOffset) {
   EXPECT_EQ(Rig->Form->BrowseButton->Caption, "Browser");
 }
 
-// The controls without randomizer range have no range edits.
-TEST_F(EditorPagesTest, RandomizerExclusions) {
+// The controls without randomizer range have no range edits; the
+// companions of headings and buttons sit where their controls are.
+TEST_F(EditorPagesTest, RandomizerCompanions) {
   ASSERT_TRUE(Rig->Form->RandomizerOn);
   EXPECT_EQ(Rig->Find<XParamSlider>("Patch.Polyphony")->MinEdit, nullptr);
   EXPECT_EQ(Rig->Find<XParamSlider>("Patch.PlayNote")->MinEdit, nullptr);
   EXPECT_EQ(Rig->Find<XParamCombo>("Patch.Channel")->MinEdit, nullptr);
   EXPECT_NE(Rig->Find<XParamCombo>("Patch.SampleFilter")->MinEdit, nullptr);
   EXPECT_NE(Rig->Find<XParamSlider>("Osc1.Semitone")->MinEdit, nullptr);
-  EXPECT_NE(Rig->Find<XParamCombo>("Env1.Step0")->RandomCaption, nullptr);
+  const XParamCombo* step = Rig->Find<XParamCombo>("Env1.Step0");
+  ASSERT_NE(step->RandomCaption, nullptr);
+  EXPECT_EQ(step->RandomCaption->Caption, "0");
+  EXPECT_EQ(step->RandomCaption->Parent(), Rig->Form->PageBoxes[EnvPage]->RandomizerPanel);
+  auto sameBounds = [](const TControl* a, const TControl* b) {
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->BoundsRect().Left, b->BoundsRect().Left);
+    EXPECT_EQ(a->BoundsRect().Top, b->BoundsRect().Top);
+    EXPECT_EQ(a->Width, b->Width);
+    EXPECT_EQ(a->Height, b->Height);
+  };
+  const XSection* osc = Rig->Form->OscSections[2];
+  EXPECT_EQ(osc->Width, ColumnWidth2);
+  sameBounds(osc, osc->Linked);
+  EXPECT_EQ(osc->Linked->Parent(), Rig->Form->PageBoxes[OscPage]->RandomizerPanel);
+  for (const char* key : {"Osc2.FreeRun", "Env4Amp.Retrigger", "Delay2.Serial"}) {
+    const auto* button = Rig->Find<XParamButton>(key);
+    sameBounds(button, button->Marker);
+  }
 }
 
 TEST_F(EditorPagesTest, PageButtonsAndContainers) {
