@@ -715,6 +715,9 @@ std::vector<std::string>* PatchRandomRanges(void* data) {
 }  // namespace
 
 void EditorUnitInit() {
+  static bool done = false;  // once per process: the filter is extended once
+  if (done) return;
+  done = true;
   Randomizer = true;
   ScaleTypeDefault = TScaleType::SampleRate;
   const std::string common = "*.nv|";
