@@ -38,6 +38,20 @@ bool IsPatchFileName(const std::string& name) {
   return SameText(ext, ".nv") || SameText(ext, ".mx");
 }
 
+// The load or save dialog of a patch file, starting at name.
+TFileDialogRequest PatchDialog(bool save, const std::string& name) {
+  TFileDialogRequest dialog;
+  dialog.Save = save;
+  dialog.Title = save ? "Save Patch" : "Load Patch";
+  dialog.DefaultExt = "nv";
+  dialog.Filter = PatchFilter;
+  dialog.FilterIndex = 1;
+  dialog.Options = save ? ofOverwritePrompt : ofFileMustExist;
+  dialog.FileName = name;
+  dialog.InitialDir = ExtractFilePath(name);
+  return dialog;
+}
+
 // Takes the form's lock for a scope (released also when the work raises).
 class TFormLock {
  public:
@@ -369,14 +383,7 @@ void TEditorForm::LoadClick(TComponent* sender) {
   if (!Patch || !QuerySavePatch(sender)) return;
   const bool withRandomizer = !(RightClicked(sender) || AltHeld());
   const std::string name = Patch->Strings->FileName;
-  TFileDialogRequest dialog;
-  dialog.Title = "Load Patch";
-  dialog.DefaultExt = "nv";
-  dialog.Filter = PatchFilter;
-  dialog.FilterIndex = 1;
-  dialog.Options = ofFileMustExist;
-  dialog.FileName = name;
-  dialog.InitialDir = ExtractFilePath(name);
+  TFileDialogRequest dialog = PatchDialog(false, name);
   struct TFocusAfter {
     TEditorForm& F;
     ~TFocusAfter() { F.FocusParam(); }
@@ -403,15 +410,7 @@ bool TEditorForm::SavePatchFile(TComponent* sender) {
     return true;
   }
   for (;;) {
-    TFileDialogRequest dialog;
-    dialog.Save = true;
-    dialog.Title = "Save Patch";
-    dialog.DefaultExt = "nv";
-    dialog.Filter = PatchFilter;
-    dialog.FilterIndex = 1;
-    dialog.Options = ofOverwritePrompt;
-    dialog.FileName = name;
-    dialog.InitialDir = ExtractFilePath(name);
+    TFileDialogRequest dialog = PatchDialog(true, name);
     const bool confirmed = Platform().FileDialog(dialog);
     FocusParam();
     if (!confirmed) return false;

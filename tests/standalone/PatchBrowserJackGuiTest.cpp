@@ -19,6 +19,7 @@
 #include "engine/MultiUnit.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/platform/XvfbSupport.h"
+#include "tests/standalone/JackGuiHelpers.h"
 #include "tests/standalone/ProgramTestSupport.h"
 #include "tests/support/TestHome.h"
 #include "toolkit/EditorSettings.h"
@@ -87,37 +88,6 @@ std::string ShotName(const std::string& name) {
   return png;
 }
 
-bool WaitForPort(jack_client_t* client, const std::string& name, int ms, TProgramRun& run) {
-  for (int i = 0; i < ms; i += 10) {
-    if (jack_port_by_name(client, name.c_str())) return true;
-    if (run.WaitExit(0)) return false;
-    SleepMs(10);
-  }
-  return false;
-}
-
-// Level and brightness of a recording: the RMS, and the RMS of the first
-// difference relative to it (2 sin(pi f / rate) for a sine; larger for a
-// brighter sound).
-struct TSoundFigures {
-  double Rms = 0;
-  double Brightness = 0;
-};
-
-TSoundFigures Figures(const std::vector<float>& x) {
-  double sum = 0, diff = 0;
-  for (size_t i = 1; i < x.size(); ++i) {
-    sum += double(x[i]) * x[i];
-    const double d = double(x[i]) - x[i - 1];
-    diff += d * d;
-  }
-  TSoundFigures f;
-  if (x.size() < 2 || sum <= 0) return f;
-  f.Rms = std::sqrt(sum / double(x.size() - 1));
-  f.Brightness = std::sqrt(diff / sum);
-  return f;
-}
-
 class PatchBrowserJackGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,12 +132,12 @@ TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesThe
   run.Display = Xvfb.Display();
   ASSERT_TRUE(run.Start(home));
   const std::string us = kClient;
-  if (!WaitForPort(tester.Client(), us + ":Output1", 15000, run)) {
+  if (!WaitForJackPort(tester.Client(), us + ":Output1", 15000, run)) {
     run.WaitExit(2000);
     if (run.NoEngine()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
     FAIL() << run.ErrorText();
   }
-  ASSERT_TRUE(WaitForPort(tester.Client(), us + ":MIDI Input", 2000, run));
+  ASSERT_TRUE(WaitForJackPort(tester.Client(), us + ":MIDI Input", 2000, run));
   for (const auto& [from, to] : {std::pair<std::string, std::string>{tester.PortName("midi_out"), us + ":MIDI Input"},
                                  std::pair<std::string, std::string>{us + ":Output1", tester.PortName("in_1")}}) {
     bool linked = false;
@@ -181,7 +151,7 @@ TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesThe
   ASSERT_FALSE(window.empty()) << run.ErrorText();
   SleepMs(500);
 
-  const TSoundFigures before = Figures(PlayNote(tester));
+  const TSoundFigures before = SoundFigures(PlayNote(tester));
   ASSERT_GT(before.Rms, 0.001) << run.ErrorText();
 
   // The shipped folder, sorted: Morlix, Pluck Sample, Round Bass, Saw Lead,
@@ -200,7 +170,7 @@ TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesThe
   ASSERT_TRUE(TakeScreenshot(shot, ShotName("patch-browser-loaded.png")));
   EXPECT_EQ(Fill(shot, origin, layout.Names[0]), upFill);
   EXPECT_EQ(Fill(shot, origin, layout.Names[3]), downFill);
-  const TSoundFigures after = Figures(PlayNote(tester));
+  const TSoundFigures after = SoundFigures(PlayNote(tester));
   std::printf("before: rms %.4f brightness %.4f; after: rms %.4f brightness %.4f\n", before.Rms,
               before.Brightness, after.Rms, after.Brightness);
   const double levelChange = std::fabs(std::log(after.Rms / before.Rms));
