@@ -360,3 +360,15 @@ TEST(EditorUnit, EmbeddingReachesTheEditor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EditorUnit, ParameterByNameReachesThePatch) {
+  EditorRig rig;
+  EmbedSetParameterFloatByName(rig.Handle, "Filter1.Cutoff", 60.0f);
+  EXPECT_FLOAT_EQ(rig.Part().Patch->FilterCutoff[0], 60.0f);
+  EXPECT_FLOAT_EQ(EmbedGetParameterFloatByName(rig.Handle, "Filter1.Cutoff"), 60.0f);
+  EXPECT_NE(std::string(EmbedGetParameterNames(rig.Handle)).find("\rFilter1.Cutoff\r"), std::string::npos);
+}
+
+}  // namespace
