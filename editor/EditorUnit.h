@@ -99,6 +99,25 @@ class TEditorForm : public TInterfaceForm {
   void OscClick(TComponent* sender);
   void PatchSectionClick(TComponent* sender);
   void EditorHook() {}
+  // The save of SaveClick; false when the user cancelled the save dialog
+  // (nothing saved: whatever asked for the save must not go on).
+  bool SavePatchFile(TComponent* sender);
+  // The engine-load display of the "Patch" heading (XEditor.Idle).
+  void ShowEngineLoad(double load);
+
+  // The builders' change notification: XSynthesizer.Changed of Synth.
+  class TEngineChanged : public IEngineChanged {
+   public:
+    explicit TEngineChanged(TEditorForm& form) : Form(form) {}
+    void Changed() override;
+
+   private:
+    TEditorForm& Form;
+  };
+  TEngineChanged EngineChanged{*this};
+  int32_t LockDepth = 0;  // Lock calls not yet matched by Unlock
+  // Engine messages raised under the lock, shown after the last Unlock.
+  std::unique_ptr<TDeferredEngineMessages> LockMessages;
 
   void ControlAdded(TComponent* control, int32_t flag) override;  // AddToPage
   void RegisterParam(std::string& key, uint8_t group, const std::string& caption,
@@ -111,14 +130,16 @@ class TEditorForm : public TInterfaceForm {
   void BuildPages();
 
   // ------------------------------------------------------------ change hooks (EditorHooks.cpp)
+  // Engine locks the change hooks have taken (each held for one hook only).
+  int32_t HookLocks = 0;
   void PitchChanged(XParamSlider* sender);
   void FixedFreqChanged(XParamSlider* sender);
-  void OscRangeChanged(XParamButton* sender);
+  void OscRangeChanged(XParamSlider* sender);
   void OscCenterChanged(XParamSlider* sender);
   void PitchExpChanged(XParamButton* sender);
   void FMInputChanged(XParamCombo* sender);
   void FilterTypeChanged(XParamCombo* sender);
-  void FilterRangeChanged(XParamButton* sender);
+  void FilterRangeChanged(XParamSlider* sender);
   void FilterTrackChanged(XParamSlider* sender);
   void LfoRateChanged(XParamSlider* sender);
   void LfoClockedChanged(XParamButton* sender);
@@ -141,7 +162,7 @@ class TEditorForm : public TInterfaceForm {
   void PolyphonyLoaded(XParamSlider* sender);
   void PolyphonyChanged(XParamSlider* sender);
   void OversampleChanged(XParamButton* sender);
-  void UpsampleChanged(XParamButton* sender);
+  void UpsampleChanged(XParamSlider* sender);
   void SampleFilterChanged(XParamCombo* sender);
   void DelayChanged(XParamSlider* sender);
   void DelayClockedChanged(XParamButton* sender);
@@ -153,6 +174,11 @@ class TEditorForm : public TInterfaceForm {
   void ScanPatchFolder();
   void ShowBrowser(TComponent* sender);
   void BrowseClick(TComponent* sender);
+  void NextClick(TComponent* sender);
+  void PriorClick(TComponent* sender);
+  // Builds page 4's buttons once (BuildPages' last page); makes the page
+  // box when it does not exist yet.
+  void BuildBrowserPage();
 };
 
 // The editor object.  The engine makes it (EditorClass) and keeps it in its
@@ -164,9 +190,97 @@ class XEditor : public XEngineEditor, public XInterface {
 
   int64_t LastLoadTime = 0;  // microsecond clock of the last load display
   XSynthesizer* Synth = nullptr;
+  bool Opened = false;  // the first Open has run
 
   TEditorForm* EditorForm() const { return static_cast<TEditorForm*>(Form); }
+
+  // The editor operations (both bases).
+  int32_t Open(void* parentWindow) override;
+  void Close() override { XInterface::Close(); }
+  void Idle() override;
+  void Update() override;
+  void Setup() override;
+  void Hide() override { XInterface::Hide(); }
+  void ShowAt(int32_t x, int32_t y) override { XInterface::ShowAt(x, y, false); }
+  void ShowAt(int32_t x, int32_t y, bool mainWindow) override { XInterface::ShowAt(x, y, mainWindow); }
+  int32_t GetRect(Reduced::ERect** rect) override;
+  int32_t GetRect(XEditorRect** rect) override { return XInterface::GetRect(rect); }
+  void SetEditorRect(const Reduced::ERect& rect) override;
+
+  // What the engine and the embedding functions reach.
+  void ShowModified() override;
+  void SelectPart(int32_t n) override;
+  void InitPart(int32_t n, const std::string& fileName) override;
+  void LoadPatchFile(int32_t n, const std::string& fileName, bool randomizer, bool refresh) override;
+  void LoadSampleFile(int32_t n, int32_t oscillator, const std::string& fileName) override;
+  void EditorHook() override;
+  std::string GetParameterNames() override { return XInterface::GetParameterNames(); }
+  int32_t IndexOfParameter(const std::string& name) override { return XInterface::IndexOfParameter(name); }
+  const TParamProperties* GetParameterInfo(int32_t index) override { return XInterface::GetParameterInfo(index); }
+  const TParamProperties* GetParameterInfoByName(const std::string& name) override {
+    return XInterface::GetParameterInfoByName(name);
+  }
+  int32_t GetParameterInt(int32_t index) override { return XInterface::GetParameterInt(index); }
+  int32_t GetParameterIntByName(const std::string& name) override { return XInterface::GetParameterIntByName(name); }
+  float GetParameterFloat(int32_t index) override { return XInterface::GetParameterFloat(index); }
+  float GetParameterFloatByName(const std::string& name) override {
+    return XInterface::GetParameterFloatByName(name);
+  }
+  void SetParameterInt(int32_t index, int32_t value) override { XInterface::SetParameterInt(index, value); }
+  void SetParameterIntByName(const std::string& name, int32_t value) override {
+    XInterface::SetParameterIntByName(name, value);
+  }
+  void SetParameterFloat(int32_t index, float value) override { XInterface::SetParameterFloat(index, value); }
+  void SetParameterFloatByName(const std::string& name, float value) override {
+    XInterface::SetParameterFloatByName(name, value);
+  }
+  void AutomateParameterInt(int32_t index, int32_t value) override { XInterface::AutomateParameterInt(index, value); }
+  void AutomateParameterIntByName(const std::string& name, int32_t value) override {
+    XInterface::AutomateParameterIntByName(name, value);
+  }
+  void AutomateParameterFloat(int32_t index, float value) override {
+    XInterface::AutomateParameterFloat(index, value);
+  }
+  void AutomateParameterFloatByName(const std::string& name, float value) override {
+    XInterface::AutomateParameterFloatByName(name, value);
+  }
+
+ private:
+  // What the editor base asks of its effect: the engine's names.
+  class TEffectLink : public IInterfaceEffect {
+   public:
+    explicit TEffectLink(XSynthesizer* synth) : Synth(synth) {}
+    std::string InterfaceEffectName() override;
+    std::string InterfaceVendor() override;
+    void SetModalDialogOpen(int32_t) override {}
+    void SetInterfaceEditor(XInterface*) override {}
+
+   private:
+    XSynthesizer* Synth;
+  };
+  TEffectLink EffectLink;
+  // Embedded as the engine side set it (EmbedCreate, EmbedAttachEditor).
+  void TakeEmbedded();
+  void ShowForm();
 };
+
+// The engine load in percent from the load counters: the rendering time
+// (microseconds) over the real time of the frames rendered; 0 without
+// frames.
+double EngineLoad(int32_t frames, int64_t renderMicros, float sampleRate);
+// The display colour of a load: red above 95, yellow above 80, else the
+// section colour.
+TColor EngineLoadColor(double load);
+
+// What the program around the editor tells it: the engine-server mode of
+// the standalone program, and the PortAudio back end's reset (the "Patch"
+// heading's double click).  Unset: normal mode, no PortAudio.
+struct TEditorProgramHooks {
+  bool ServerMode = false;
+  bool (*PortAudioInUse)() = nullptr;
+  void (*ResetPortAudio)() = nullptr;
+};
+extern TEditorProgramHooks EditorProgramHooks;
 
 // The editor class for the engine (EditorClass).
 XEngineEditor* CreateEditor(XSynthesizer* effect);
