@@ -650,6 +650,9 @@ void XEditor::Setup() {
   TEditorForm* form = EditorForm();
   if (!form) return;
   form->BuildPages();
+  // Bound from the start, so that parameters set before the first open
+  // (the embedding functions) reach the part's patch, not the template.
+  form->BindPatch(form->Patch);
   XInterface::Rect.bottom =
       int16_t((form->PagePanel ? form->PagePanel->Height : 0) + form->CursorBottom + 3);
   if (EditorProgramHooks.ServerMode) {

@@ -122,6 +122,8 @@ void MakeBrowserTitle(TEditorForm& form) {
   title->AutoSize = false;
   title->SetBounds(4, 0, 4 * ColumnWidth + 12, ScaleSize2(15));
   title->Alignment = TAlignment::taCenter;
+  title->Transparent = true;
+  title->Color = box->Color;
   title->Font = box->Font;
   title->Font.Style |= fsBold;
   title->Font.Size = ScaleFontSize(title->Font.Size - 7) + 7;

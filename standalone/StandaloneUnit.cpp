@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/AudioUnit.h"
+#include "audio/DeviceUnit.h"
 #include "audio/PortUnit.h"
 #include "audio/RealtimeUnit.h"
 #include "audio/ServerUnit.h"
@@ -47,6 +48,7 @@ void InstallHooks(const std::string& productName) {
   SetShowMessageHook(MessageBox);
   SetApplicationPassHook(ApplicationPass);
   LoadRealtimePrioritiesHook = ApplyPriorities;
+  InstallDeviceDialog();
 }
 
 bool PortAudioActive() { return PortAudioInUse != 0; }

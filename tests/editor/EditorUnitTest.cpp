@@ -189,6 +189,7 @@ TEST(EditorUnit, SaveWithoutDialogOnlyToPatchFiles) {
 
 TEST(EditorUnit, FunctionKeys) {
   EditorRig rig;
+  rig.Editor->XInterface::ShowAt(-1, -1, false);  // keys reach a built, shown form only
   Shortcuts = true;
   rig.Modify("Keys.nv");
   rig.Key(VK_F1 + 1);  // F2 saves
@@ -356,6 +357,18 @@ TEST(EditorUnit, EmbeddingReachesTheEditor) {
   EXPECT_EQ(rect->right, 400);
   EXPECT_EQ(rig.Editor->XInterface::Rect.right, 400);
   EXPECT_NE(EmbedGetParameterNames(rig.Handle), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EditorUnit, ParameterByNameReachesThePatch) {
+  EditorRig rig;
+  EmbedSetParameterFloatByName(rig.Handle, "Filter1.Cutoff", 60.0f);
+  EXPECT_FLOAT_EQ(rig.Part().Patch->FilterCutoff[0], 60.0f);
+  EXPECT_FLOAT_EQ(EmbedGetParameterFloatByName(rig.Handle, "Filter1.Cutoff"), 60.0f);
+  EXPECT_NE(std::string(EmbedGetParameterNames(rig.Handle)).find("\rFilter1.Cutoff\r"), std::string::npos);
 }
 
 }  // namespace

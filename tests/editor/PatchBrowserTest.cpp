@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/CommonUnit.h"
+#include "platform/HeadlessPlatform.h"
 #include "editor/EditorUnit.h"
 #include "editor/PatchBrowser.h"
 #include "engine/MorlixEmbed.h"
@@ -20,6 +21,8 @@
 #include "tests/support/TestHome.h"
 
 namespace {
+
+THeadlessPlatform& Headless() { return static_cast<THeadlessPlatform&>(PlatformInit(false)); }
 
 void Touch(const std::string& name) { WriteFileAtomic(name, "[Engine]\r\n"); }
 
@@ -116,6 +119,7 @@ TEST(PatchBrowserPage, ButtonsInTheirColumns) {
       EXPECT_EQ(b->Parent(), rig.Form.PageBoxes[BrowserPage]);
     }
   EXPECT_EQ(count, BrowserPageSize);
+  EXPECT_EQ(rig.Form.PageControls[BrowserPage].size(), size_t(BrowserPageSize));
   XBrowseButton* first = rig.Form.BrowseButtons[0][0];
   rig.Form.BuildBrowserPage();  // once only
   EXPECT_EQ(rig.Form.BrowseButtons[0][0], first);
@@ -229,6 +233,83 @@ TEST(PatchBrowserList, EmptyAndUnreadableFolders) {
   rig.Scan("");
   EXPECT_EQ(rig.Form.BrowseFolder, empty + "/");
   EXPECT_EQ(rig.Form.BrowserList, std::vector<std::string>{"?"});
+}
+
+// The click path: each case clicks the name at a list position with the
+// part modified or not and the answer given to the save question.
+TEST(PatchBrowserClick, LoadsThroughTheSaveQuestion) {
+  struct TCase {
+    const char* What;
+    bool Modified;
+    int Answer;  // to "Do you want to save patch ...?"; 0 none asked
+    bool Loads;
+  };
+  for (const TCase c : {TCase{"unmodified", false, 0, true}, TCase{"answered no", true, mrNo, true},
+                        TCase{"cancelled", true, mrCancel, false}}) {
+    SCOPED_TRACE(c.What);
+    AutoPatchSave = 0;
+    TBrowserRig rig;
+    const std::string dir = NumberedFolder(4);
+    rig.Scan(dir + "/p001.nv");
+    rig.Open();
+    XBrowseButton* current = rig.Form.CurrentBrowseButton;
+    XBrowseButton* target = rig.Form.BrowseButtons[3][0];
+    rig.Form.Part->Modified = c.Modified;
+    Headless().Dialogs.clear();
+    if (c.Answer) Headless().MessageAnswers.push_back(c.Answer);
+    target->Click();
+    EXPECT_EQ(Headless().Dialogs.size(), c.Answer ? 1u : 0u);
+    Headless().MessageAnswers.clear();
+    EXPECT_FALSE(rig.Form.BrowseBusy);
+    if (c.Loads) {
+      EXPECT_EQ(rig.Form.Patch->Strings->FileName, dir + "/p003.nv");
+      EXPECT_EQ(rig.Form.CurrentBrowseButton, target);
+      EXPECT_TRUE(target->Down);
+      EXPECT_FALSE(current->Down);
+      EXPECT_EQ(rig.Form.BrowserIndex, 3);
+      EXPECT_FALSE(rig.Form.Part->Modified);
+    } else {
+      EXPECT_EQ(rig.Form.Patch->Strings->FileName, dir + "/p001.nv");
+      EXPECT_EQ(rig.Form.CurrentBrowseButton, current);
+      EXPECT_FALSE(target->Down);
+      EXPECT_EQ(rig.Form.BrowserIndex, 1);
+    }
+  }
+}
+
+TEST(PatchBrowserClick, CurrentHiddenOrBusyButtonsDoNothing) {
+  AutoPatchSave = 0;
+  TBrowserRig rig;
+  const std::string dir = NumberedFolder(3);
+  rig.Scan(dir + "/p000.nv");
+  rig.Open();
+  rig.Form.Part->Modified = true;  // a load would ask first
+  Headless().Dialogs.clear();
+  rig.Form.CurrentBrowseButton->Click();
+  rig.Form.BrowseButtons[5][0]->Click();  // beyond the list: hidden
+  rig.Form.BrowseBusy = true;             // a load is running
+  rig.Form.BrowseButtons[1][0]->Click();
+  rig.Form.BrowseBusy = false;
+  EXPECT_TRUE(Headless().Dialogs.empty());
+  EXPECT_EQ(rig.Form.Patch->Strings->FileName, dir + "/p000.nv");
+  EXPECT_EQ(rig.Marked(), "p000");
+}
+
+TEST(PatchBrowserClick, EveryShownNameLoadsItsOwnFile) {
+  // Names with a line break would have been split into other names (here
+  // "a" and "b", which exist) by a list read from one joined text.
+  const std::string dir = MakeTestDir("linebreaks");
+  for (const char* name : {"a\nb.nv", "a\rb.nv", "a.nv", "b.nv", "x.nv.nv"}) Touch(dir + "/" + name);
+  TBrowserRig rig;
+  rig.Scan(dir + "/a.nv");
+  rig.Open();
+  EXPECT_EQ(rig.Shown(), (std::vector<std::string>{"a", "b", "x.nv"}));
+  for (int r : {1, 2, 0}) {
+    XBrowseButton* button = rig.Form.BrowseButtons[r][0];
+    button->Click();
+    EXPECT_EQ(rig.Form.Patch->Strings->FileName, dir + "/" + button->Caption + ".nv");
+    EXPECT_EQ(rig.Form.CurrentBrowseButton, button);
+  }
 }
 
 }  // namespace
