@@ -661,6 +661,11 @@ void XEditor::Setup() {
   }
 }
 
+void XEditor::ShowAt(int32_t x, int32_t y, bool mainWindow) {
+  Setup();
+  XInterface::ShowAt(x, y, mainWindow);
+}
+
 int32_t XEditor::GetRect(Reduced::ERect** rect) {
   static_assert(sizeof(Reduced::ERect) == sizeof(XEditorRect));
   if (rect) *rect = reinterpret_cast<Reduced::ERect*>(&(this->XInterface::Rect));
@@ -717,9 +722,11 @@ std::vector<std::string>* PatchRandomRanges(void* data) {
 void EditorUnitInit() {
   Randomizer = true;
   ScaleTypeDefault = TScaleType::SampleRate;
+  // The filter is extended once, also when this runs again.
   const std::string common = "*.nv|";
+  const std::string own = "Morlix Patch Files (*.mx)";
   const std::string::size_type at = PatchFilter.find(common);
-  if (at != std::string::npos)
+  if (at != std::string::npos && PatchFilter.find(own) == std::string::npos)
     PatchFilter.replace(at, common.size(), "*.nv|Morlix Patch Files (*.mx)|*.mx|");
   ParamRecordHooks.OversampleExponent = PatchOversample;
   ParamRecordHooks.RandomizeDepth = PatchRandomizeDepth;
