@@ -19,7 +19,6 @@
 #include "engine/MultiUnit.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/platform/XvfbSupport.h"
-#include "tests/standalone/JackGuiHelpers.h"
 #include "tests/standalone/ProgramTestSupport.h"
 #include "tests/support/TestHome.h"
 #include "toolkit/EditorSettings.h"
@@ -88,6 +87,37 @@ std::string ShotName(const std::string& name) {
   return png;
 }
 
+bool WaitForPort(jack_client_t* client, const std::string& name, int ms, TProgramRun& run) {
+  for (int i = 0; i < ms; i += 10) {
+    if (jack_port_by_name(client, name.c_str())) return true;
+    if (run.WaitExit(0)) return false;
+    SleepMs(10);
+  }
+  return false;
+}
+
+// Level and brightness of a recording: the RMS, and the RMS of the first
+// difference relative to it (2 sin(pi f / rate) for a sine; larger for a
+// brighter sound).
+struct TSoundFigures {
+  double Rms = 0;
+  double Brightness = 0;
+};
+
+TSoundFigures Figures(const std::vector<float>& x) {
+  double sum = 0, diff = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    sum += double(x[i]) * x[i];
+    const double d = double(x[i]) - x[i - 1];
+    diff += d * d;
+  }
+  TSoundFigures f;
+  if (x.size() < 2 || sum <= 0) return f;
+  f.Rms = std::sqrt(sum / double(x.size() - 1));
+  f.Brightness = std::sqrt(diff / sum);
+  return f;
+}
+
 class PatchBrowserJackGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,16 +126,21 @@ class PatchBrowserJackGuiTest : public ::testing::Test {
     ASSERT_TRUE(Jack.Start());
   }
 
-  // Plays a note for a second and returns what came from output 1.
-  std::vector<float> PlayNote(TJackTestClient& tester) {
-    tester.SendMidi(0x90, 57, 100);
-    SleepMs(300);
-    tester.StartRecording();
-    SleepMs(1000);
-    std::vector<float> sound = tester.Recorded(0);
-    tester.SendMidi(0x80, 57, 0);
-    SleepMs(1500);
-    return sound;
+  // Plays a note for a second and measures what came from output 1.  A
+  // program still starting on a loaded machine may miss the first notes:
+  // the note is played again (up to five times) until it sounds.
+  TSoundFigures PlayNote(TJackTestClient& tester) {
+    TSoundFigures figures;
+    for (int attempt = 0; attempt < 5 && figures.Rms < 0.001; ++attempt) {
+      tester.SendMidi(0x90, 57, 100);
+      SleepMs(300);
+      tester.StartRecording();
+      SleepMs(1000);
+      figures = Figures(tester.Recorded(0));
+      tester.SendMidi(0x80, 57, 0);
+      SleepMs(1500);
+    }
+    return figures;
   }
 
   void Click(const std::string& window, TPoint at) {
@@ -132,12 +167,12 @@ TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesThe
   run.Display = Xvfb.Display();
   ASSERT_TRUE(run.Start(home));
   const std::string us = kClient;
-  if (!WaitForJackPort(tester.Client(), us + ":Output1", 15000, run)) {
+  if (!WaitForPort(tester.Client(), us + ":Output1", 15000, run)) {
     run.WaitExit(2000);
     if (run.NoEngine()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
     FAIL() << run.ErrorText();
   }
-  ASSERT_TRUE(WaitForJackPort(tester.Client(), us + ":MIDI Input", 2000, run));
+  ASSERT_TRUE(WaitForPort(tester.Client(), us + ":MIDI Input", 2000, run));
   for (const auto& [from, to] : {std::pair<std::string, std::string>{tester.PortName("midi_out"), us + ":MIDI Input"},
                                  std::pair<std::string, std::string>{us + ":Output1", tester.PortName("in_1")}}) {
     bool linked = false;
@@ -151,7 +186,7 @@ TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesThe
   ASSERT_FALSE(window.empty()) << run.ErrorText();
   SleepMs(500);
 
-  const TSoundFigures before = SoundFigures(PlayNote(tester));
+  const TSoundFigures before = PlayNote(tester);
   ASSERT_GT(before.Rms, 0.001) << run.ErrorText();
 
   // The shipped folder, sorted: Morlix, Pluck Sample, Round Bass, Saw Lead,
@@ -170,7 +205,8 @@ TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesThe
   ASSERT_TRUE(TakeScreenshot(shot, ShotName("patch-browser-loaded.png")));
   EXPECT_EQ(Fill(shot, origin, layout.Names[0]), upFill);
   EXPECT_EQ(Fill(shot, origin, layout.Names[3]), downFill);
-  const TSoundFigures after = SoundFigures(PlayNote(tester));
+  const TSoundFigures after = PlayNote(tester);
+  ASSERT_GT(after.Rms, 0.001) << run.ErrorText();
   std::printf("before: rms %.4f brightness %.4f; after: rms %.4f brightness %.4f\n", before.Rms,
               before.Brightness, after.Rms, after.Brightness);
   const double levelChange = std::fabs(std::log(after.Rms / before.Rms));
