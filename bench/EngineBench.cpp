@@ -17,6 +17,9 @@
 //
 //   engine_bench [seconds of audio per round, default 1] [rounds, default 6]
 //                [peer plug-in, default /usr/lib/vst/amsynth_vst.so]
+//   engine_bench --profile PATCH [seconds, default 20] [sse|fast]
+//                renders only the shipped patch PATCH (its name without
+//                ".nv") with 16 held notes, for a profiler
 #include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -333,9 +336,28 @@ void HeavyPatchTable(TMorlixHandle handle, const std::string& folder, double sec
   }
 }
 
+// The --profile run: one shipped patch on one voice path, nothing else.
+void ProfilePatch(TMorlixHandle handle, const std::string& patch, double seconds, TVoicePath path) {
+  SetVoicePath(path);
+  TEngineRun run(handle, PeerRate, PeerBlock);
+  run.Start(patch, FirstNote, 1);
+  const int blocks = static_cast<int>(PeerRate * seconds) / PeerBlock + 1;
+  const double start = Now();
+  run.Blocks(blocks);
+  const double core = (Now() - start) / (static_cast<double>(blocks) * PeerBlock / PeerRate);
+  run.Stop();
+  std::printf("%s, %s path: %.2f%% of one core, %.1f ns/voice-frame\n", BaseName(patch).c_str(), PathName(path),
+              core * 100.0, core * 1e9 / (PeerRate * Voices));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool profile = argc > 2 && std::strcmp(argv[1], "--profile") == 0;
+  if (profile) {
+    argv += 1;
+    argc -= 1;
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
   const std::string peerFile = argc > 3 ? argv[3] : "/usr/lib/vst/amsynth_vst.so";
@@ -358,9 +380,16 @@ int main(int argc, char** argv) {
   const std::string patchFolder = ExtractFilePath(program) + "../../../out/" + (sizeof(void*) == 8 ? "x86_64" : "i386") +
                                   "/MorlixPatches";
   const char* outDir = std::getenv("MORLIX_OUT_DIR");
-  PeerComparison(handle, outDir ? std::string(outDir) + "/MorlixPatches" : patchFolder, peerFile, seconds, rounds,
-                 fastAvailable);
-  HeavyPatchTable(handle, folder, seconds, fastAvailable);
+  const std::string patches = outDir ? std::string(outDir) + "/MorlixPatches" : patchFolder;
+  if (profile) {
+    const double span = argc > 2 ? std::atof(argv[2]) : 20.0;
+    const bool sse = argc > 3 && std::strcmp(argv[3], "sse") == 0;
+    ProfilePatch(handle, patches + "/" + argv[1] + ".nv", span > 0.0 ? span : 20.0,
+                 sse || !fastAvailable ? TVoicePath::Sse : TVoicePath::Fast);
+  } else {
+    PeerComparison(handle, patches, peerFile, seconds, rounds, fastAvailable);
+    HeavyPatchTable(handle, folder, seconds, fastAvailable);
+  }
   EmbedClose(handle);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -144,67 +144,95 @@ bool SampleOscQuiet(const XPatchWork& v) {
 
 namespace {
 
-// SampleOut of a played-out sample oscillator: what its routine computes
+// The output of a played-out sample oscillator: what its routine computes
 // from s = +0.
-void QuietSampleOut(const XPatch& patch, XPatchWork& v) {
-  Store(v.SampleOut, _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod))));
+void QuietSampleOut(const XPatch& patch, XPatchWork& v, QSingle& out) {
+  Store(out, _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod))));
+  Store(v.SampleOut, Load(out));
 }
 
-// One sub-sample of the sample oscillators of the list, two voices at a
-// time; a pair that has played out costs the test only.
-void FastSampleOscillators(const XPatch& patch, const TFastVoiceList& list) {
+// The sample oscillators' inputs of a run of steps sub-samples: two voices
+// at a time into the list's buffer; a pair that has played out costs the
+// test only and reads a constant (it stays played out through the run).
+void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t steps) {
+  if (patch.SampleOscSampleProc == EmptyVoiceProc) {
+    for (int32_t k = 0; k < list.Count; ++k) {
+      list.SampleIn[k] = list.Voices[k]->SampleOut.v;
+      list.SampleStride[k] = 0;
+    }
+    return;
+  }
   const bool pairs = patch.SampleOscSampleProc == SampleOscSample;
   XPatchWork* a[PatchVoiceCount / 2];
   XPatchWork* b[PatchVoiceCount / 2];
+  float* outA[PatchVoiceCount / 2];
+  float* outB[PatchVoiceCount / 2];
   int32_t count = 0;
   for (int32_t k = 0; k < list.Count; k += 2) {
+    const int32_t kb = k + 1 < list.Count ? k + 1 : k;
     XPatchWork* va = list.Voices[k];
-    XPatchWork* vb = k + 1 < list.Count ? list.Voices[k + 1] : va;
+    XPatchWork* vb = list.Voices[kb];
     const bool quietA = SampleOscQuiet(*va);
-    const bool quietB = vb == va ? quietA : SampleOscQuiet(*vb);
+    const bool quietB = kb == k ? quietA : SampleOscQuiet(*vb);
+    for (int32_t j = k; j <= kb; ++j) {
+      list.SampleIn[j] = list.SampleBuffer[j][0];
+      list.SampleStride[j] = 1;
+    }
     if (quietA && quietB) {
-      QuietSampleOut(patch, *va);
-      QuietSampleOut(patch, *vb);
+      for (int32_t j = k; j <= kb; ++j) {
+        QuietSampleOut(patch, *list.Voices[j], list.QuietOut[j]);
+        list.SampleIn[j] = list.QuietOut[j].v;
+        list.SampleStride[j] = 0;
+      }
     } else if (pairs) {
       a[count] = va;
       b[count] = vb;
+      outA[count] = list.SampleBuffer[k][0];
+      outB[count] = list.SampleBuffer[kb][0];
       ++count;
     } else {
-      patch.SampleOscSampleProc(va);
-      if (vb != va) patch.SampleOscSampleProc(vb);
+      for (int32_t j = k; j <= kb; ++j) {
+        for (int32_t n = 0; n < steps; ++n) {
+          patch.SampleOscSampleProc(list.Voices[j]);
+          std::memcpy(list.SampleBuffer[j][n], list.Voices[j]->SampleOut.v, sizeof(list.SampleBuffer[j][n]));
+        }
+      }
     }
   }
-  if (count > 0) FastSampleOscPairs(patch, a, b, count);
+  if (count > 0) FastSampleOscPairs(patch, a, b, outA, outB, count, steps);
 }
 
 }  // namespace
 
-__m128 FastVoiceFrame(XPatch& patch, int32_t count, bool oversample, TFastVoiceCache& cache) {
-  TFastVoiceList list;
+int32_t FastVoiceTicks(XPatch& patch, int32_t count, TFastVoiceCache& cache) {
+  TFastVoiceList& list = cache.List;
   list.Count = 0;
+  int32_t frames = FastSpanFrames;
   for (int32_t v = std::min(count, PatchVoiceCount) - 1; v >= 0; --v) {
     const PXPatchWork voice = patch.Voices[v];
     if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
     if (RunVoiceTick(patch, voice)) FastPrepareVoice(*voice, cache.Prep[v]);
+    // It renders this frame; from the next one on only while it sounds.
+    if (VoiceState(*voice) >= VoiceIdle) frames = 1;
+    if (voice->TickCountdown < static_cast<uint32_t>(frames)) frames = static_cast<int32_t>(voice->TickCountdown) + 1;
     list.Voices[list.Count] = voice;
     list.Prep[list.Count] = &cache.Prep[v];
     ++list.Count;
   }
-  // The sample oscillators of both sub-samples first: they depend on
-  // nothing the oscillators and filters compute.
-  const int32_t subSamples = oversample ? 2 : 1;
-  const bool sampled = patch.SampleOscSampleProc != EmptyVoiceProc;
-  for (int32_t n = 0; n < subSamples; ++n) {
-    if (sampled) FastSampleOscillators(patch, list);
-    for (int32_t k = 0; k < list.Count; ++k) _mm_store_ps(list.SampleOut[k][n], Load(list.Voices[k]->SampleOut));
-  }
-  FastRenderVoices(patch, list, subSamples);
+  return frames;
+}
 
-  const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
-  __m128 mix = _mm_setzero_ps();
-  for (int32_t k = 0; k < list.Count; ++k) {
-    mix = _mm_add_ps(mix, _mm_and_ps(_mm_load_ps(list.Out[k][0]), lowPair));
-    if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, _mm_load_ps(list.Out[k][1])));
-  }
-  return mix;
+void FastVoiceCountdowns(TFastVoiceCache& cache) {
+  TFastVoiceList& list = cache.List;
+  for (int32_t k = 0; k < list.Count; ++k) --list.Voices[k]->TickCountdown;
+}
+
+void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32_t frames) {
+  TFastVoiceList& list = cache.List;
+  const int32_t subSamples = oversample ? 2 : 1;
+  for (int32_t f = 0; f < frames; ++f) Store(list.Mix[f], _mm_setzero_ps());
+  // The sample oscillators first: they depend on nothing the oscillators
+  // and filters compute.
+  FastSampleOscillators(patch, list, frames * subSamples);
+  FastRenderVoices(patch, list, subSamples, frames);
 }

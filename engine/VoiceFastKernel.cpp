@@ -97,7 +97,8 @@ struct TPairIndex {
 // so the pairs' dependency chains (the feedback sines, the ladder, the
 // division) overlap in the instruction stream.
 template <int N>
-MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairIndex* index, int32_t subSamples) {
+MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairIndex* index, int32_t subSamples,
+                             int32_t frames) {
   const XSynthWork& work = *p.Work;
   const float* arena = reinterpret_cast<const float*>(p.Work);
   const float* sine = work.SineTable;
@@ -115,7 +116,6 @@ MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairI
 
   const V dcCoef = Both(p.OscDCCoef);
   const V fmLevel = Both(p.AuxOscFMLevel1);
-  const V dither = Both(work.Dither);
   const V post = _mm256_castsi256_ps(BothInt(p.FilterPostFeed));
   const V drive = Both(p.FilterDrive);
   const VI satTable = BothInt(p.SaturationTable);
@@ -123,11 +123,10 @@ MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairI
   const V satLimit = Both(p.SaturationLimit);
   const V pole0 = Both(p.FilterPole0), pole1 = Both(p.FilterPole1), pole2 = Both(p.FilterPole2);
   const V pole3 = Both(p.FilterPole3), pole4 = Both(p.FilterPole4);
-  const V noiseNow = Both(work.Noise);
 
   VI phase[N], sync[N], step[N], syncStep[N], pulse[N], fmSource[N], zone[N];
   V fb1[N], fb2[N], integrator[N], dc[N], amount[N], bias[N], k[N], sigma1[N], sigma2[N], leak[N], oscGain[N];
-  V mixA[N], mixB[N], noise[N], gain[N], G[N], H[N], A[N], K[N], A2[N], A3[N], A4[N], den[N], G2[N], qomp[N];
+  V mixA[N], mixB[N], noiseLevel[N], gain[N], G[N], H[N], A[N], K[N], A2[N], A3[N], A4[N], den[N], G2[N], qomp[N];
   V level[N], left[N], right[N], amp[N], s1[N], s2[N], s3[N], s4[N], fbLow[N], oscOut[N] = {};
   for (int g = 0; g < N; ++g) {
     XPatchWork& va = *a[g];
@@ -154,7 +153,7 @@ MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairI
     zone[g] = PairInt(va.ZoneMask, vb.ZoneMask);
     mixA[g] = Pair(pa.MixA, pb.MixA);
     mixB[g] = Pair(pa.MixB, pb.MixB);
-    noise[g] = Mul(noiseNow, Pair(pa.NoiseLevel, pb.NoiseLevel));
+    noiseLevel[g] = Pair(pa.NoiseLevel, pb.NoiseLevel);
     gain[g] = Pair(pa.InputGain, pb.InputGain);
     G[g] = Pair(va.FilterG, vb.FilterG);
     H[g] = Pair(va.FilterH, vb.FilterH);
@@ -177,7 +176,25 @@ MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairI
     fbLow[g] = Pair(va.FilterFbLow, vb.FilterFbLow);
   }
 
+  const float* sampleA[N];
+  const float* sampleB[N];
+  int32_t strideA[N], strideB[N];
+  for (int g = 0; g < N; ++g) {
+    sampleA[g] = list.SampleIn[index[g].A];
+    sampleB[g] = list.SampleIn[index[g].B];
+    strideA[g] = 4 * list.SampleStride[index[g].A];
+    strideB[g] = 4 * list.SampleStride[index[g].B];
+  }
+  // Per pair its stereo outputs of the frame: the first sub-sample's in
+  // lanes 0, 1 and the second's in lanes 2, 3 of each half; added to the
+  // mix voice by voice in the list's order as the SSE loop adds them.
+  const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+  V first[N] = {};
+  for (int32_t f = 0; f < frames; ++f) {
+  const V noiseNow = Both(list.Noise[f]);
+  const V dither = Both(list.Dither[f]);
   for (int32_t n = 0; n < subSamples; ++n) {
+    const int32_t j = f * subSamples + n;
     V u[N], Y[N], w[N];
 #pragma GCC unroll 8
     for (int g = 0; g < N; ++g) {
@@ -204,12 +221,12 @@ MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairI
 
       // Filter input: each oscillator with its sample slot, crossfaded
       // between the two filters of its pair; noise, gain, dither.
-      const V sample = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(list.SampleOut[index[g].A][n])),
-                                            _mm_load_ps(list.SampleOut[index[g].B][n]), 1);
+      const V sample = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(sampleA[g] + j * strideA[g])),
+                                            _mm_load_ps(sampleB[g] + j * strideB[g]), 1);
       const V o = _mm256_and_ps(_mm256_castsi256_ps(zone[g]), Add(oscOut[g], sample));
       const V sums = _mm256_hadd_ps(Mul(o, mixA[g]), Mul(o, mixB[g]));
       const V input = _mm256_shuffle_ps(sums, sums, _MM_SHUFFLE(3, 1, 2, 0));
-      u[g] = Add(Mul(Add(input, noise[g]), gain[g]), dither);
+      u[g] = Add(Mul(Add(input, Mul(noiseNow, noiseLevel[g])), gain[g]), dither);
     }
 #pragma GCC unroll 8
     for (int g = 0; g < N; ++g) {
@@ -243,9 +260,20 @@ MORLIX_FAST void RenderPairs(const XPatch& p, TFastVoiceList& list, const TPairI
       const V leveled = Mul(out, level[g]);
       const V lr = _mm256_hadd_ps(Mul(leveled, left[g]), Mul(leveled, right[g]));
       const V stereo = Mul(_mm256_hadd_ps(lr, lr), amp[g]);
-      _mm_store_ps(list.Out[index[g].A][n], _mm256_castps256_ps128(stereo));
-      _mm_store_ps(list.Out[index[g].B][n], _mm256_extractf128_ps(stereo, 1));
+      first[g] = n == 0 ? stereo : _mm256_blend_ps(first[g], stereo, 0xCC);
     }
+  }
+  __m128 mix = _mm_load_ps(list.Mix[f].v);
+  for (int g = 0; g < N; ++g) {
+    const __m128 outA = _mm256_castps256_ps128(first[g]);
+    mix = _mm_add_ps(mix, _mm_and_ps(outA, lowPair));
+    if (subSamples == 2) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, outA));
+    if (index[g].B == index[g].A) continue;
+    const __m128 outB = _mm256_extractf128_ps(first[g], 1);
+    mix = _mm_add_ps(mix, _mm_and_ps(outB, lowPair));
+    if (subSamples == 2) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, outB));
+  }
+  _mm_store_ps(list.Mix[f].v, mix);
   }
 
   for (int g = 0; g < N; ++g) {
@@ -305,41 +333,56 @@ MORLIX_FAST inline V Section(V x, V c1, V c2, V& z1, V& z2) {
 
 // N pairs in lockstep: the position chains of the pairs overlap.
 template <int Passes, int N>
-MORLIX_FAST void SampleOscPairs(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b) {
+MORLIX_FAST void SampleOscPairs(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
+                                float* const* outB, int32_t subSamples) {
   const __m256d end = _mm256_loadu_pd(p.SampleEnd.v);
   const __m256d loop = _mm256_loadu_pd(p.SampleLoopLength.v);
   const V gain = Both(p.SampleFilterGain);
   const V a1 = Both(p.SampleFilterA1), a2 = Both(p.SampleFilterA2);
   const V b1 = Both(p.SampleFilterB1), b2 = Both(p.SampleFilterB2);
   __m256d incA[N], incB[N], posA[N], posB[N];
-  V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1], s[N];
+  V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1], s[N], level[N];
   for (int g = 0; g < N; ++g) {
     incA[g] = _mm256_loadu_pd(a[g]->SampleInc.v);
     incB[g] = _mm256_loadu_pd(b[g]->SampleInc.v);
-    // The position read is the one before its increment; limiting it
-    // first keeps even a position left from another slot inside the buffer.
-    posA[g] = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(a[g]->SamplePos.v), _mm256_setzero_pd()), end);
-    posB[g] = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(b[g]->SamplePos.v), _mm256_setzero_pd()), end);
+    posA[g] = _mm256_loadu_pd(a[g]->SamplePos.v);
+    posB[g] = _mm256_loadu_pd(b[g]->SamplePos.v);
     for (int j = 0; j <= Passes; ++j) {
       z1a[g][j] = Pair(a[g]->SampleZ1a[j], b[g]->SampleZ1a[j]);
       z2a[g][j] = Pair(a[g]->SampleZ2a[j], b[g]->SampleZ2a[j]);
       z1b[g][j] = Pair(a[g]->SampleZ1b[j], b[g]->SampleZ1b[j]);
       z2b[g][j] = Pair(a[g]->SampleZ2b[j], b[g]->SampleZ2b[j]);
     }
+    level[g] = Add(Both(p.SampleOscLevel), Pair(a[g]->SampleLevelMod, b[g]->SampleLevelMod));
     s[g] = _mm256_setzero_ps();
   }
   const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
-  for (uint32_t n = 0; n < steps; ++n) {
-#pragma GCC unroll 4
+  for (int32_t k = 0; k < subSamples; ++k) {
     for (int g = 0; g < N; ++g) {
-      s[g] = ReadSamples(p, posA[g], posB[g]);
-      posA[g] = Advance(posA[g], incA[g], end, loop);
-      posB[g] = Advance(posB[g], incB[g], end, loop);
+      // The position read is the one before its increment; limiting it
+      // first keeps even a position left from another slot inside the
+      // buffer.
+      posA[g] = _mm256_min_pd(_mm256_max_pd(posA[g], _mm256_setzero_pd()), end);
+      posB[g] = _mm256_min_pd(_mm256_max_pd(posB[g], _mm256_setzero_pd()), end);
+      s[g] = _mm256_setzero_ps();
+    }
+    for (uint32_t n = 0; n < steps; ++n) {
 #pragma GCC unroll 4
-      for (int j = Passes; j >= 0; --j) {
-        const V y = Section(Mul(s[g], gain), a1, a2, z1a[g][j], z2a[g][j]);
-        s[g] = Section(y, b1, b2, z1b[g][j], z2b[g][j]);
+      for (int g = 0; g < N; ++g) {
+        s[g] = ReadSamples(p, posA[g], posB[g]);
+        posA[g] = Advance(posA[g], incA[g], end, loop);
+        posB[g] = Advance(posB[g], incB[g], end, loop);
+#pragma GCC unroll 4
+        for (int j = Passes; j >= 0; --j) {
+          const V y = Section(Mul(s[g], gain), a1, a2, z1a[g][j], z2a[g][j]);
+          s[g] = Section(y, b1, b2, z1b[g][j], z2b[g][j]);
+        }
       }
+    }
+    for (int g = 0; g < N; ++g) {
+      const V out = Mul(s[g], level[g]);
+      _mm_store_ps(outA[g] + 4 * k, _mm256_castps256_ps128(out));
+      _mm_store_ps(outB[g] + 4 * k, _mm256_extractf128_ps(out, 1));
     }
   }
   for (int g = 0; g < N; ++g) {
@@ -351,36 +394,38 @@ MORLIX_FAST void SampleOscPairs(const XPatch& p, XPatchWork* const* a, XPatchWor
     }
     _mm256_storeu_pd(a[g]->SamplePos.v, posA[g]);
     _mm256_storeu_pd(b[g]->SamplePos.v, posB[g]);
-    Put(a[g]->SampleOut, b[g]->SampleOut,
-        Mul(s[g], Add(Both(p.SampleOscLevel), Pair(a[g]->SampleLevelMod, b[g]->SampleLevelMod))));
+    Put(a[g]->SampleOut, b[g]->SampleOut, Mul(s[g], level[g]));
   }
 }
 
 template <int N>
-MORLIX_FAST void SampleOscPassChoice(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b) {
+MORLIX_FAST void SampleOscPassChoice(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b,
+                                     float* const* outA, float* const* outB, int32_t subSamples) {
   switch (p.SampleFilter & 3) {
-    case 0: SampleOscPairs<0, N>(p, a, b); break;
-    case 1: SampleOscPairs<1, N>(p, a, b); break;
-    case 2: SampleOscPairs<2, N>(p, a, b); break;
-    default: SampleOscPairs<3, N>(p, a, b); break;
+    case 0: SampleOscPairs<0, N>(p, a, b, outA, outB, subSamples); break;
+    case 1: SampleOscPairs<1, N>(p, a, b, outA, outB, subSamples); break;
+    case 2: SampleOscPairs<2, N>(p, a, b, outA, outB, subSamples); break;
+    default: SampleOscPairs<3, N>(p, a, b, outA, outB, subSamples); break;
   }
 }
 
 }  // namespace
 
-MORLIX_FAST void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples) {
+MORLIX_FAST void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames) {
   TPairIndex pairs[PatchVoiceCount / 2];
   int32_t count = 0;
   for (int32_t k = 0; k < list.Count; k += 2)
     pairs[count++] = {k, k + 1 < list.Count ? k + 1 : k};  // an odd voice fills both halves
   int32_t done = 0;
   for (; done + FastGroupPairs <= count; done += FastGroupPairs)
-    RenderPairs<FastGroupPairs>(patch, list, pairs + done, subSamples);
-  for (; done < count; ++done) RenderPairs<1>(patch, list, pairs + done, subSamples);
+    RenderPairs<FastGroupPairs>(patch, list, pairs + done, subSamples, frames);
+  for (; done < count; ++done) RenderPairs<1>(patch, list, pairs + done, subSamples, frames);
 }
 
-MORLIX_FAST void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, int32_t count) {
+MORLIX_FAST void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b,
+                                    float* const* outA, float* const* outB, int32_t count, int32_t steps) {
   int32_t done = 0;
-  for (; done + 2 <= count; done += 2) SampleOscPassChoice<2>(patch, a + done, b + done);
-  for (; done < count; ++done) SampleOscPassChoice<1>(patch, a + done, b + done);
+  for (; done + 2 <= count; done += 2)
+    SampleOscPassChoice<2>(patch, a + done, b + done, outA + done, outB + done, steps);
+  for (; done < count; ++done) SampleOscPassChoice<1>(patch, a + done, b + done, outA + done, outB + done, steps);
 }
