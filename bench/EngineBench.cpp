@@ -17,7 +17,7 @@
 //
 //   engine_bench [seconds of audio per round, default 1] [rounds, default 6]
 //                [peer plug-in, default /usr/lib/vst/amsynth_vst.so]
-//   engine_bench --profile PATCH [seconds, default 20] [sse|fast]
+//   engine_bench --profile PATCH [seconds, default 20] [sse|avx2|avx512]
 //                renders only the shipped patch PATCH (its name without
 //                ".nv") with 16 held notes, for a profiler
 #include <dirent.h>
@@ -54,7 +54,9 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-const char* PathName(TVoicePath path) { return path == TVoicePath::Fast ? "fast" : "sse"; }
+const char* PathName(TVoicePath path) {
+  return path == TVoicePath::Wide ? "avx512" : path == TVoicePath::Fast ? "avx2" : "sse";
+}
 
 // ---------------------------------------------------------------- the peer
 
@@ -383,9 +385,9 @@ int main(int argc, char** argv) {
   const std::string patches = outDir ? std::string(outDir) + "/MorlixPatches" : patchFolder;
   if (profile) {
     const double span = argc > 2 ? std::atof(argv[2]) : 20.0;
-    const bool sse = argc > 3 && std::strcmp(argv[3], "sse") == 0;
-    ProfilePatch(handle, patches + "/" + argv[1] + ".nv", span > 0.0 ? span : 20.0,
-                 sse || !fastAvailable ? TVoicePath::Sse : TVoicePath::Fast);
+    const std::string path = argc > 3 ? argv[3] : "";
+    SetVoicePath(path == "sse" ? TVoicePath::Sse : path == "avx2" ? TVoicePath::Fast : TVoicePath::Wide);
+    ProfilePatch(handle, patches + "/" + argv[1] + ".nv", span > 0.0 ? span : 20.0, ActiveVoicePath());
   } else {
     PeerComparison(handle, patches, peerFile, seconds, rounds, fastAvailable);
     HeavyPatchTable(handle, folder, seconds, fastAvailable);

@@ -141,7 +141,8 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
   __m128 probe = zero;
   // The fast path hoists what changes only between blocks, at the voice
   // ticks and at the control ticks.
-  const bool fast = FastVoices && ActiveVoicePath() == TVoicePath::Fast;
+  const TVoicePath path = ActiveVoicePath();
+  const bool fast = FastVoices && path != TVoicePath::Sse;
   if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
 
   // What follows the voices in each frame: downsampling, the delay, the DC
@@ -210,7 +211,7 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
       list.Noise[f] = w.Noise;
       list.Dither[f] = w.Dither;
     }
-    FastVoiceSpan(patch, oversample, *FastVoices, run);
+    FastVoiceSpan(patch, oversample, *FastVoices, run, path);
     for (int32_t f = 0; f < run; ++f) finishFrame(i + f, _mm_load_ps(list.Mix[f].v), list.Dither[f]);
     i += run;
   }

@@ -18,15 +18,24 @@ using namespace voice;
 
 namespace {
 
-bool EnvironmentForcesSse() {
+// The narrowest path the environment allows (MORLIX_VOICE_PATH "sse" or
+// "avx2"), else the wide one.
+TVoicePath EnvironmentLimit() {
   const char* path = std::getenv("MORLIX_VOICE_PATH");
-  return path && std::strcmp(path, "sse") == 0;
+  if (path && std::strcmp(path, "sse") == 0) return TVoicePath::Sse;
+  if (path && std::strcmp(path, "avx2") == 0) return TVoicePath::Fast;
+  return TVoicePath::Wide;
+}
+
+// path, or the widest path below it that this CPU has.
+TVoicePath Available(TVoicePath path) {
+  if (path == TVoicePath::Wide && !WideVoicePathAvailable()) path = TVoicePath::Fast;
+  if (path == TVoicePath::Fast && !FastVoicePathAvailable()) path = TVoicePath::Sse;
+  return path;
 }
 
 std::atomic<int>& ChosenPath() {
-  static std::atomic<int> path{FastVoicePathAvailable() && !EnvironmentForcesSse()
-                                   ? static_cast<int>(TVoicePath::Fast)
-                                   : static_cast<int>(TVoicePath::Sse)};
+  static std::atomic<int> path{static_cast<int>(Available(EnvironmentLimit()))};
   return path;
 }
 
@@ -49,12 +58,16 @@ bool FastVoicePathAvailable() {
   return available;
 }
 
+bool WideVoicePathAvailable() {
+  static const bool available = FastVoicePathAvailable() && HasAVX512();
+  return available;
+}
+
+TVoicePath BestVoicePath() { return Available(TVoicePath::Wide); }
+
 TVoicePath ActiveVoicePath() { return static_cast<TVoicePath>(ChosenPath().load(std::memory_order_relaxed)); }
 
-void SetVoicePath(TVoicePath path) {
-  if (path == TVoicePath::Fast && !FastVoicePathAvailable()) path = TVoicePath::Sse;
-  ChosenPath().store(static_cast<int>(path), std::memory_order_relaxed);
-}
+void SetVoicePath(TVoicePath path) { ChosenPath().store(static_cast<int>(Available(path)), std::memory_order_relaxed); }
 
 bool RunVoiceTick(XPatch& patch, PXPatchWork voice) {
   if (voice->TickCountdown != 0) {
@@ -227,12 +240,15 @@ void FastVoiceCountdowns(TFastVoiceCache& cache) {
   for (int32_t k = 0; k < list.Count; ++k) --list.Voices[k]->TickCountdown;
 }
 
-void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32_t frames) {
+void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32_t frames, TVoicePath path) {
   TFastVoiceList& list = cache.List;
   const int32_t subSamples = oversample ? 2 : 1;
   for (int32_t f = 0; f < frames; ++f) Store(list.Mix[f], _mm_setzero_ps());
   // The sample oscillators first: they depend on nothing the oscillators
   // and filters compute.
   FastSampleOscillators(patch, list, frames * subSamples);
-  FastRenderVoices(patch, list, subSamples, frames);
+  if (path == TVoicePath::Wide)
+    WideRenderVoices(patch, list, subSamples, frames);
+  else
+    FastRenderVoices(patch, list, subSamples, frames);
 }

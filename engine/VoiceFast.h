@@ -1,22 +1,23 @@
 // The fast voice path: the per-frame voice code of the block loop for CPUs
-// with AVX2, beside the SSE3 routines of VoiceOscillator.h and
+// with AVX2 (and AVX-512), beside the SSE3 routines of VoiceOscillator.h and
 // VoiceFilter.h.
 //
-// Two voices share one 8-lane register (voice a in lanes 0..3, voice b in
-// lanes 4..7, each lane doing exactly the four-lane arithmetic of the SSE
-// routines, operation for operation, without FMA contraction), and the pairs
-// of a frame run one after the other without dependencies between them, so
-// that their long filter and oscillator chains overlap.  The values that
+// Two voices share one 8-lane register (four one 16-lane register on the
+// wide path; voice k in the lanes 4k..4k+3, each lane doing exactly the
+// four-lane arithmetic of the SSE routines, operation for operation,
+// without FMA contraction), and the registers of a frame run one after the
+// other without dependencies between them, so that their long filter and
+// oscillator chains overlap.  The values that
 // change only at the voice tick, the control tick or between blocks (sums of
 // parameters and modulation, the filter's powers of A and its denominator,
 // pan gains, the voice amplitude) are computed once there into a
 // TFastVoicePrep per voice instead of once per sample.  Between two ticks
 // the voices render a run of frames with their state in registers, loaded
 // from and stored back to the voice records (XPatchWork) once per run, so
-// every routine that clears or resets a voice applies to both paths alike.  A sample
-// oscillator that has played out (every lane at its end without loop or
-// empty, its filter states exactly zero) is skipped: it would compute
-// exactly zero and change nothing.
+// every routine that clears or resets a voice applies to all paths alike.
+// A sample oscillator that has played out (every lane at its end without
+// loop or empty, its filter states exactly zero) is skipped: it would
+// compute exactly zero and change nothing.
 //
 // For the same seed both paths give the same samples, bit for bit.
 //
@@ -80,16 +81,23 @@ struct TFastVoiceCache {
   TFastVoiceList List;
 };
 
-enum class TVoicePath { Sse, Fast };
+// The voice paths: the SSE3 routines, the fast path with two voices per
+// AVX2 register, and the fast path with four voices per AVX-512 register.
+enum class TVoicePath { Sse, Fast, Wide };
 
 // True when this CPU runs the fast path (AVX2 and FMA, with the OS saving
 // the 256-bit registers).
 bool FastVoicePathAvailable();
-// The path the renderer takes for its next blocks: the fast path where
-// available unless the environment variable MORLIX_VOICE_PATH is "sse" or
-// SetVoicePath chose the SSE path.
+// True when this CPU also runs the wide path (AVX-512 F and DQ, with the OS
+// saving the 512-bit and mask registers).
+bool WideVoicePathAvailable();
+// The fastest path of this CPU.
+TVoicePath BestVoicePath();
+// The path the renderer takes for its next blocks: BestVoicePath() unless
+// the environment variable MORLIX_VOICE_PATH is "sse" or "avx2" (the fast
+// path at most) or SetVoicePath chose another.
 TVoicePath ActiveVoicePath();
-// Chooses the path (Fast falls back to Sse where it is not available).
+// Chooses the path (one this CPU lacks falls back to the next narrower).
 void SetVoicePath(TVoicePath path);
 
 // The voice tick when its countdown is 0 (LfoTick, EnvelopeTick,
@@ -116,8 +124,8 @@ void FastVoiceCountdowns(TFastVoiceCache& cache);
 // Renders frames frames (1..FastSpanFrames) of the listed voices, one
 // sub-sample per frame (two with oversample), with each frame's noise and
 // dither in List.Noise, List.Dither; leaves the voice mix of each frame in
-// List.Mix.  Only on a CPU where FastVoicePathAvailable().
-void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32_t frames);
+// List.Mix.  path is Fast or Wide, one this CPU has.
+void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32_t frames, TVoicePath path);
 
 // True when the voice's sample oscillator would compute exactly zero and
 // leave its state as it is (see above).

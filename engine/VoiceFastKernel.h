@@ -1,7 +1,8 @@
-// The 8-lane kernel of the fast voice path (VoiceFast.h): the oscillators
-// and the filters of two voices per AVX2 register.  Compiled for AVX2
-// through function attributes only, so nothing of it runs unless the
-// caller checked FastVoicePathAvailable().
+// The kernels of the fast voice path (VoiceFast.h): the oscillators and the
+// filters of two voices per AVX2 register or four per AVX-512 register,
+// and the sample oscillator.  Each is compiled for its instruction set
+// alone, so nothing of it runs unless the caller checked that the CPU has
+// it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@
 // list's order.  The state is loaded from the voice records once and
 // stored back once.
 void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames);
+
+// FastRenderVoices with four voices per AVX-512 register (VoiceFastWide.cpp);
+// only on a CPU where WideVoicePathAvailable().
+void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames);
 
 // SampleOscSample of steps sub-samples for the voice pairs a[k], b[k] (a[k]
 // may equal b[k]), k < count; the output of sub-sample j goes to
