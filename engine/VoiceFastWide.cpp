@@ -26,12 +26,12 @@
 
 namespace {
 
-// Sets of four voices rendered in lockstep: 16 voices in one run on x86-64
-// (32 vector registers), two sets at a time on i386 (eight).
+// Sets of four voices rendered in lockstep: two on x86-64 (more spill more
+// than they overlap), one on i386 (eight vector registers).
 #if MORLIX_BITS == 64
-constexpr int WideGroupSets = 4;
-#else
 constexpr int WideGroupSets = 2;
+#else
+constexpr int WideGroupSets = 1;
 #endif
 
 }  // namespace
