@@ -144,6 +144,11 @@ bool SampleOscQuiet(const XPatchWork& v) {
   if (!AllFinite(p.SampleFilterGain) || !AllFinite(p.SampleFilterA1) || !AllFinite(p.SampleFilterA2) ||
       !AllFinite(p.SampleFilterB1) || !AllFinite(p.SampleFilterB2))
     return false;
+  return SampleOscPlayedOut(v);
+}
+
+bool SampleOscPlayedOut(const XPatchWork& v) {
+  const XPatch& p = *v.Patch;
   for (int l = 0; l < 4; ++l) {
     const double end = p.SampleEnd[l];
     if (!(v.SamplePos[l] == end) || p.SampleLoopLength[l] != 0.0 || !(v.SampleInc[l] >= 0.0)) return false;
@@ -165,8 +170,9 @@ void QuietSampleOut(const XPatch& patch, XPatchWork& v, QSingle& out) {
 }
 
 // The sample oscillators' inputs of a run of steps sub-samples: two voices
-// at a time into the list's buffer; a pair that has played out costs the
-// test only and reads a constant (it stays played out through the run).
+// at a time into the list's buffer; a quiet voice costs the test only and
+// reads a constant (it stays quiet through the run), a played-out one (it
+// stays played out) its sections only.
 void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t steps) {
   if (patch.SampleOscSampleProc == EmptyVoiceProc) {
     for (int32_t k = 0; k < list.Count; ++k) {
@@ -176,43 +182,48 @@ void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t st
     return;
   }
   const bool pairs = patch.SampleOscSampleProc == SampleOscSample;
-  XPatchWork* a[PatchVoiceCount / 2];
-  XPatchWork* b[PatchVoiceCount / 2];
-  float* outA[PatchVoiceCount / 2];
-  float* outB[PatchVoiceCount / 2];
-  int32_t count = 0;
-  for (int32_t k = 0; k < list.Count; k += 2) {
-    const int32_t kb = k + 1 < list.Count ? k + 1 : k;
-    XPatchWork* va = list.Voices[k];
-    XPatchWork* vb = list.Voices[kb];
-    const bool quietA = SampleOscQuiet(*va);
-    const bool quietB = kb == k ? quietA : SampleOscQuiet(*vb);
-    for (int32_t j = k; j <= kb; ++j) {
-      list.SampleIn[j] = list.SampleBuffer[j][0];
-      list.SampleStride[j] = 1;
-    }
-    if (quietA && quietB) {
-      for (int32_t j = k; j <= kb; ++j) {
-        QuietSampleOut(patch, *list.Voices[j], list.QuietOut[j]);
-        list.SampleIn[j] = list.QuietOut[j].v;
-        list.SampleStride[j] = 0;
+  // The voices to compute, played-out ones and playing ones apart, paired
+  // in the order of the list (each voice's output is its own).
+  int32_t playing[PatchVoiceCount], playedOut[PatchVoiceCount];
+  int32_t playingCount = 0, playedOutCount = 0;
+  for (int32_t k = 0; k < list.Count; ++k) {
+    XPatchWork& v = *list.Voices[k];
+    list.SampleIn[k] = list.SampleBuffer[k][0];
+    list.SampleStride[k] = 1;
+    if (SampleOscQuiet(v)) {
+      QuietSampleOut(patch, v, list.QuietOut[k]);
+      list.SampleIn[k] = list.QuietOut[k].v;
+      list.SampleStride[k] = 0;
+    } else if (!pairs) {
+      for (int32_t n = 0; n < steps; ++n) {
+        patch.SampleOscSampleProc(&v);
+        std::memcpy(list.SampleBuffer[k][n], v.SampleOut.v, sizeof(list.SampleBuffer[k][n]));
       }
-    } else if (pairs) {
-      a[count] = va;
-      b[count] = vb;
-      outA[count] = list.SampleBuffer[k][0];
-      outB[count] = list.SampleBuffer[kb][0];
-      ++count;
+    } else if (SampleOscPlayedOut(v)) {
+      playedOut[playedOutCount++] = k;
     } else {
-      for (int32_t j = k; j <= kb; ++j) {
-        for (int32_t n = 0; n < steps; ++n) {
-          patch.SampleOscSampleProc(list.Voices[j]);
-          std::memcpy(list.SampleBuffer[j][n], list.Voices[j]->SampleOut.v, sizeof(list.SampleBuffer[j][n]));
-        }
-      }
+      playing[playingCount++] = k;
     }
   }
-  if (count > 0) FastSampleOscPairs(patch, a, b, outA, outB, count, steps);
+  for (const bool out : {false, true}) {
+    const int32_t* voices = out ? playedOut : playing;
+    const int32_t count = out ? playedOutCount : playingCount;
+    XPatchWork* a[PatchVoiceCount / 2];
+    XPatchWork* b[PatchVoiceCount / 2];
+    float* outA[PatchVoiceCount / 2];
+    float* outB[PatchVoiceCount / 2];
+    int32_t pairCount = 0;
+    for (int32_t i = 0; i < count; i += 2) {
+      const int32_t ka = voices[i];
+      const int32_t kb = voices[i + 1 < count ? i + 1 : i];  // an odd voice fills both halves
+      a[pairCount] = list.Voices[ka];
+      b[pairCount] = list.Voices[kb];
+      outA[pairCount] = list.SampleBuffer[ka][0];
+      outB[pairCount] = list.SampleBuffer[kb][0];
+      ++pairCount;
+    }
+    if (pairCount > 0) FastSampleOscPairs(patch, a, b, outA, outB, pairCount, steps, out);
+  }
 }
 
 }  // namespace

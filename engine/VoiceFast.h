@@ -130,3 +130,7 @@ void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32
 // True when the voice's sample oscillator would compute exactly zero and
 // leave its state as it is (see above).
 bool SampleOscQuiet(const XPatchWork& voice);
+// True when every lane of the voice's sample oscillator is at its end
+// without loop (or empty) and reads +0 there: its sections then run on a
+// zero input and its position stays.
+bool SampleOscPlayedOut(const XPatchWork& voice);

@@ -80,8 +80,10 @@ inline V Section(V x, V c1, V c2, V& z1, V& z2) {
   return y;
 }
 
-// N pairs in lockstep: the position chains of the pairs overlap.
-template <int Passes, int N>
+// N pairs in lockstep: the position chains of the pairs overlap.  Pairs
+// played out (SampleOscPlayedOut) read +0 at their end and stay there, so
+// only their anti-alias sections run.
+template <int Passes, int N, bool PlayedOut>
 void SampleOscPairs(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
                                 float* const* outB, int32_t subSamples) {
   const __m256d end = _mm256_loadu_pd(p.SampleEnd.v);
@@ -118,9 +120,13 @@ void SampleOscPairs(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b,
     for (uint32_t n = 0; n < steps; ++n) {
 #pragma GCC unroll 4
       for (int g = 0; g < N; ++g) {
-        s[g] = ReadSamples(p, posA[g], posB[g]);
-        posA[g] = Advance(posA[g], incA[g], end, loop);
-        posB[g] = Advance(posB[g], incB[g], end, loop);
+        if (PlayedOut) {
+          s[g] = _mm256_setzero_ps();
+        } else {
+          s[g] = ReadSamples(p, posA[g], posB[g]);
+          posA[g] = Advance(posA[g], incA[g], end, loop);
+          posB[g] = Advance(posB[g], incB[g], end, loop);
+        }
 #pragma GCC unroll 4
         for (int j = Passes; j >= 0; --j) {
           const V y = Section(Mul(s[g], gain), a1, a2, z1a[g][j], z2a[g][j]);
@@ -147,15 +153,25 @@ void SampleOscPairs(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b,
   }
 }
 
-template <int N>
-void SampleOscPassChoice(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b,
-                                     float* const* outA, float* const* outB, int32_t subSamples) {
+template <int N, bool PlayedOut>
+void SampleOscPassChoice(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
+                         float* const* outB, int32_t subSamples) {
   switch (p.SampleFilter & 3) {
-    case 0: SampleOscPairs<0, N>(p, a, b, outA, outB, subSamples); break;
-    case 1: SampleOscPairs<1, N>(p, a, b, outA, outB, subSamples); break;
-    case 2: SampleOscPairs<2, N>(p, a, b, outA, outB, subSamples); break;
-    default: SampleOscPairs<3, N>(p, a, b, outA, outB, subSamples); break;
+    case 0: SampleOscPairs<0, N, PlayedOut>(p, a, b, outA, outB, subSamples); break;
+    case 1: SampleOscPairs<1, N, PlayedOut>(p, a, b, outA, outB, subSamples); break;
+    case 2: SampleOscPairs<2, N, PlayedOut>(p, a, b, outA, outB, subSamples); break;
+    default: SampleOscPairs<3, N, PlayedOut>(p, a, b, outA, outB, subSamples); break;
   }
+}
+
+template <bool PlayedOut>
+void SampleOscList(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
+                   float* const* outB, int32_t count, int32_t steps) {
+  int32_t done = 0;
+  for (; done + 2 <= count; done += 2)
+    SampleOscPassChoice<2, PlayedOut>(patch, a + done, b + done, outA + done, outB + done, steps);
+  for (; done < count; ++done)
+    SampleOscPassChoice<1, PlayedOut>(patch, a + done, b + done, outA + done, outB + done, steps);
 }
 
 }  // namespace
@@ -165,11 +181,11 @@ void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
 }
 
 void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
-                        float* const* outB, int32_t count, int32_t steps) {
-  int32_t done = 0;
-  for (; done + 2 <= count; done += 2)
-    SampleOscPassChoice<2>(patch, a + done, b + done, outA + done, outB + done, steps);
-  for (; done < count; ++done) SampleOscPassChoice<1>(patch, a + done, b + done, outA + done, outB + done, steps);
+                        float* const* outB, int32_t count, int32_t steps, bool playedOut) {
+  if (playedOut)
+    SampleOscList<true>(patch, a, b, outA, outB, count, steps);
+  else
+    SampleOscList<false>(patch, a, b, outA, outB, count, steps);
 }
 
 #pragma GCC pop_options

@@ -23,6 +23,7 @@ void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
 
 // SampleOscSample of steps sub-samples for the voice pairs a[k], b[k] (a[k]
 // may equal b[k]), k < count; the output of sub-sample j goes to
-// outA[k] + 4 j and outB[k] + 4 j.
+// outA[k] + 4 j and outB[k] + 4 j.  playedOut: every voice of the pairs is
+// SampleOscPlayedOut.
 void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
-                        float* const* outB, int32_t count, int32_t steps);
+                        float* const* outB, int32_t count, int32_t steps, bool playedOut);
