@@ -13,7 +13,7 @@
 // envelopes and the delay running) with 16 held voices at 44.1, 48 and
 // 96 kHz, oversampling on and off, blocks of 64, 256 and 1024 frames:
 // nanoseconds per voice-frame, real-time factor and the fraction of one
-// core, on both voice paths.
+// core, on every voice path of the CPU.
 //
 //   engine_bench [seconds of audio per round, default 1] [rounds, default 6]
 //                [peer plug-in, default /usr/lib/vst/amsynth_vst.so]
@@ -324,8 +324,9 @@ double MeasureCore(TMorlixHandle handle, const std::string& patch, float rate, i
 void HeavyPatchTable(TMorlixHandle handle, const std::string& folder, double seconds) {
   const std::string patches[2] = {WriteHeavyPatch(handle, folder, false), WriteHeavyPatch(handle, folder, true)};
   std::printf("\nHeavy patch, %d held voices, %.1f s of audio per case\n", Voices, seconds);
-  std::printf("%8s %10s %6s   %8s %14s %9s %9s   %8s %14s %9s %9s\n", "rate", "oversample", "block", "path",
-              "ns/voice-frame", "realtime", "core", "path", "ns/voice-frame", "realtime", "core");
+  std::printf("%8s %10s %6s", "rate", "oversample", "block");
+  for (size_t p = 0; p < Paths().size(); ++p) std::printf("   %8s %14s %9s %9s", "path", "ns/voice-frame", "realtime", "core");
+  std::printf("\n");
   for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
     for (int oversample = 0; oversample <= 1; ++oversample) {
       for (int block : {64, 256, 1024}) {
