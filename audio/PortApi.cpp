@@ -77,10 +77,15 @@ bool Bind(const std::string& fileName, void*& handle, Table& table, const TEntry
 bool PaLoad(const std::string& fileName) { return Bind(fileName, PaHandle, PaApi, PaEntries); }
 bool PmLoad(const std::string& fileName) { return Bind(fileName, PmHandle, PmApi, PmEntries); }
 void PaUnload() { Unbind(PaHandle, PaApi); }
+void PaBind(const TPortAudioApi& table) {
+  PaUnload();
+  PaApi = table;
+  PaHandle = &PaApi;  // a handle that is no library: never passed to dlclose
+}
 void PmBind(const TPortMidiApi& table) {
   PmUnload();
   PmApi = table;
-  PmHandle = &PmApi;  // a handle that is no library: never passed to dlclose
+  PmHandle = &PmApi;
 }
 void PmUnload() { Unbind(PmHandle, PmApi); }
 bool PaLoaded() { return PaHandle != nullptr; }

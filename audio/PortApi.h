@@ -152,8 +152,10 @@ bool PaLoad(const std::string& fileName);
 bool PmLoad(const std::string& fileName);
 void PaUnload();
 void PmUnload();
-// Binds a table the caller made (a stand-in PortMidi for tests on a
-// machine without MIDI devices); PmLoaded is then true, PmUnload drops it.
+// Bind a table the caller made (stand-ins for tests on a machine without
+// MIDI devices or sound card); PaLoaded / PmLoaded are then true, PaUnload /
+// PmUnload drop it.
+void PaBind(const TPortAudioApi& table);
 void PmBind(const TPortMidiApi& table);
 bool PaLoaded();
 bool PmLoaded();

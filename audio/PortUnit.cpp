@@ -58,9 +58,6 @@ std::string ProgramFolder() {
 
 int32_t ClampSize(int32_t value, int32_t lo, int32_t hi) { return value < lo ? lo : (value > hi ? hi : value); }
 
-// An empty setting or "-" leaves the default device.
-bool NamesDevice(const std::string& setting) { return !setting.empty() && setting != "-"; }
-
 // Deletes [PortAudio] Reset from the file itself: the caller's copy of the
 // file is not written back.
 void DeleteResetKey(const std::string& fileName) {
@@ -153,6 +150,8 @@ std::string FindPortLibrary(const std::string& configured, const std::string& ve
 }
 
 // ---------------------------------------------------------------- devices
+
+bool NamesDevice(const std::string& setting) { return !setting.empty() && setting != "-"; }
 
 bool IsDecimal(const std::string& text) {
   for (char c : text)

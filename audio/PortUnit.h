@@ -95,6 +95,8 @@ std::vector<std::string> PortLibraryFolders();
 extern const char* const PortAudioVersionedName;  // "libportaudio.so.2"
 extern const char* const PortMidiVersionedName;   // "libportmidi.so.0"
 
+// False for an empty setting or "-", which leave the default device.
+bool NamesDevice(const std::string& setting);
 // True when every character is a digit 0 to 9.
 bool IsDecimal(const std::string& text);
 // The device name trimmed of blanks and control characters.

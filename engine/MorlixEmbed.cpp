@@ -11,6 +11,9 @@
 
 #include "engine/PatchFile.h"
 #include "engine/SynthUnit.h"
+#if MORLIX_EMBED_EDITOR
+#include "editor/EditorUnit.h"
+#endif
 
 namespace {
 
@@ -78,6 +81,16 @@ void ClearModified(XSynthesizer& synth, int32_t first, int32_t last) {
   if (editor && editor->CurrentPart >= first && editor->CurrentPart <= last) editor->ShowModified();
 }
 
+// The embedding archive carries the editor: every engine it makes gets one
+// (headless unless the program brings a window back end).
+void UseEmbeddedEditor() {
+#if MORLIX_EMBED_EDITOR
+  static const bool initialized = (EditorUnitInit(), true);
+  (void)initialized;
+  if (!EditorClass) EditorClass = CreateEditor;
+#endif
+}
+
 void FreeSynth(XSynthesizer* synth) {
   if (NamesText.Owner == synth) NamesText = TNamesText{};
   synth->FreeEditor();
@@ -91,6 +104,7 @@ extern "C" {
 TMorlixHandle EmbedCreate(const char* name) {
   return Guarded<TMorlixHandle>(nullptr, [&]() -> TMorlixHandle {
     RegisterSynthesizerClass();
+    UseEmbeddedEditor();
     XPlugin* created = CreateSynthesizer(Text(name), nullptr, true, "");
     XSynthesizer* synth = dynamic_cast<XSynthesizer*>(created);
     if (!synth) {
@@ -299,10 +313,7 @@ void EmbedGetEditorRect(TMorlixHandle handle, TMorlixRect** rect) {
 void EmbedSetEditorRect(TMorlixHandle handle, const TMorlixRect* rect) {
   XEngineEditor* editor = EditorOf(handle);
   if (!editor || !rect) return;
-  editor->Rect.top = rect->top;
-  editor->Rect.left = rect->left;
-  editor->Rect.bottom = rect->bottom;
-  editor->Rect.right = rect->right;
+  Guarded([&] { editor->SetEditorRect(Reduced::ERect{rect->top, rect->left, rect->bottom, rect->right}); });
 }
 
 const char* EmbedGetParameterNames(TMorlixHandle handle) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
+#include <vector>
 
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
@@ -94,7 +95,46 @@ void SetShowMessageHook(TShowMessageFunc hook) {
   ShowMessageHook = hook ? hook : DefaultShowMessage;
 }
 
-void ShowEngineError(const std::string& text) { ShowMessageHook("Error", text); }
+namespace {
+
+struct TKeptMessage {
+  std::string Caption;
+  std::string Text;
+};
+thread_local int32_t DeferDepth = 0;
+thread_local std::vector<TKeptMessage>* KeptMessages = nullptr;
+
+void ShowMessageNow(const std::string& caption, const std::string& text) {
+  if (DeferDepth > 0 && KeptMessages) {
+    KeptMessages->push_back({caption, text});
+    return;
+  }
+  ShowMessageHook(caption, text);
+}
+
+}  // namespace
+
+TDeferredEngineMessages::TDeferredEngineMessages() {
+  if (DeferDepth++ == 0) KeptMessages = new std::vector<TKeptMessage>();
+}
+
+TDeferredEngineMessages::~TDeferredEngineMessages() {
+  if (--DeferDepth > 0) return;
+  std::vector<TKeptMessage>* kept = KeptMessages;
+  KeptMessages = nullptr;
+  if (!kept) return;
+  for (const TKeptMessage& m : *kept) {
+    try {
+      ShowMessageHook(m.Caption, m.Text);
+    } catch (...) {
+    }
+  }
+  delete kept;
+}
+
+int32_t DeferredEngineMessageCount() { return KeptMessages ? int32_t(KeptMessages->size()) : 0; }
+
+void ShowEngineError(const std::string& text) { ShowMessageNow("Error", text); }
 
 void SetShowBusyHook(TShowBusyFunc hook) { ShowBusyHook = hook ? hook : DefaultShowBusy; }
 

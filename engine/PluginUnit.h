@@ -67,6 +67,20 @@ void SetShowMessageHook(TShowMessageFunc hook);
 // The message box with the caption "Error".
 void ShowEngineError(const std::string& text);
 
+// While one stands on a thread, the engine messages raised on that thread
+// are kept instead of shown; the outermost one shows them, in order, when it
+// ends.  The editor holds one around its engine lock, so
+// no modal box opens while the audio thread is locked out.
+class TDeferredEngineMessages {
+ public:
+  TDeferredEngineMessages();
+  ~TDeferredEngineMessages();
+  TDeferredEngineMessages(const TDeferredEngineMessages&) = delete;
+  TDeferredEngineMessages& operator=(const TDeferredEngineMessages&) = delete;
+};
+// Messages of the current thread kept by its deferral scopes.
+int32_t DeferredEngineMessageCount();
+
 // The toolkit's busy box (ShowBusy); the default writes the text to
 // standard error.  A nil hook restores the default.
 using TShowBusyFunc = void (*)(const std::string& text);

@@ -67,6 +67,8 @@ class XEngineEditor : public Reduced::AEffEditor {
   virtual void Setup() {}
   virtual void ShowAt(int32_t /*x*/, int32_t /*y*/) {}
   virtual void Hide() {}
+  // Takes top, left, bottom and right of the editor rectangle.
+  virtual void SetEditorRect(const Reduced::ERect& rect) { Rect = rect; }
 
   // The parameter registry of the editor base.
   virtual std::string GetParameterNames() { return std::string(); }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "audio/AudioUnit.h"
+#include "audio/DeviceUnit.h"
 #include "audio/RealtimeUnit.h"
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
@@ -291,6 +292,7 @@ THostResult RunHost(XSynthesizer& synth, const std::string& pluginPath,
   AudioProductName = HostProductName;
   SetShowErrorHook([](const std::string& text) { ShowHostError(text); });
   SetApplicationPassHook([] { Platform().ProcessMessages(); });
+  InstallDeviceDialog();
   Synthesizer = &synth;
   AudioEngine = &synth;
 

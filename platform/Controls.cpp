@@ -1182,13 +1182,14 @@ void TForm::WindowKeyPress(std::string& character) {
 }
 
 void TForm::WindowFocus(bool focused) {
-  if (FActiveControl) {
-    if (focused)
-      FActiveControl->DoEnter();
-    else
-      FActiveControl->DoExit();
-    FActiveControl->Invalidate();
-  }
+  if (!FActiveControl) return;
+  if (focused)
+    FActiveControl->DoEnter();
+  else
+    FActiveControl->DoExit();
+  // A control may hide itself when it loses the focus (an open drop-down
+  // list closes), which takes the focus from it.
+  if (FActiveControl) FActiveControl->Invalidate();
 }
 
 bool TForm::WindowCloseQuery() {

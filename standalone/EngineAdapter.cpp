@@ -41,6 +41,9 @@ class XSynthAdapter final : public XStandaloneEngine {
   bool EngineChanged() override { return B->Changed(); }
   void SetEngineChanged(bool changed) override { B->SetChanged(changed); }
   void FreeEngine() override { B->FreeEngine(); }
+  void StartEditor(const std::string& instance) override { B->StartEditor(instance); }
+  void ShowEditor(bool show) override { B->ShowEditor(show); }
+  void ForgetEditorPosition() override { B->ForgetEditorPosition(); }
 
  private:
   static void CallHook(void* data) {

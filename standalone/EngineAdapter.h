@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "audio/ServerUnit.h"
 #include "engine/PluginUnit.h"
@@ -29,6 +30,16 @@ class XStandaloneEngine : public XServerEngine {
   virtual void SetEngineChanged(bool changed) = 0;
   // Frees the editor (when there is one) and the engine.
   virtual void FreeEngine() = 0;
+  // The editor at the end of the start: in server mode (instance not
+  // empty) its instance text, position suffix and caption, the window
+  // stays hidden; in normal mode the caption, and the window is shown
+  // centred as the program's main window.
+  virtual void StartEditor(const std::string& instance) = 0;
+  // The plug-in's show (centred, not as main window) and hide commands.
+  virtual void ShowEditor(bool show) = 0;
+  // After a failed run: the editor window's position is not written
+  // either when the editor is freed.
+  virtual void ForgetEditorPosition() = 0;
 };
 
 // The adapter for an engine made by CreateSynthesizer; it takes the

@@ -8,6 +8,7 @@
 #include "engine/DspUnit.h"
 #include "engine/PatchFile.h"
 #include "engine/SynthUnit.h"
+#include "editor/EditorUnit.h"
 #include "platform/Platform.h"
 
 struct TEngineBridge::TState {
@@ -17,6 +18,15 @@ struct TEngineBridge::TState {
 };
 
 void RegisterEngineClass() { RegisterSynthesizerClass(); }
+
+void RegisterEditorClass(bool serverMode, bool (*portAudioInUse)(), void (*resetPortAudio)()) {
+  EditorProgramHooks.ServerMode = serverMode;
+  EditorProgramHooks.PortAudioInUse = portAudioInUse;
+  EditorProgramHooks.ResetPortAudio = resetPortAudio;
+  EditorClass = CreateEditor;
+}
+
+void InitEditorUnit() { EditorUnitInit(); }
 
 namespace {
 
@@ -186,6 +196,31 @@ void TEngineBridge::StartVoices() {
 
 bool TEngineBridge::Changed() { return S->Engine->ConfigChanged; }
 void TEngineBridge::SetChanged(bool changed) { S->Engine->ConfigChanged = changed; }
+
+void TEngineBridge::StartEditor(const std::string& instance) {
+  auto* editor = dynamic_cast<XEditor*>(S->Engine->Editor);
+  if (!editor) return;
+  if (!instance.empty()) {
+    editor->Instance = instance;
+    if (editor->Form) editor->Form->PositionSuffix = "." + instance;
+  }
+  editor->SetCaption();
+  if (instance.empty()) editor->XInterface::ShowAt(-1, -1, true);
+}
+
+void TEngineBridge::ShowEditor(bool show) {
+  auto* editor = dynamic_cast<XEditor*>(S->Engine->Editor);
+  if (!editor) return;
+  if (show)
+    editor->XInterface::ShowAt(-1, -1, false);
+  else
+    editor->XInterface::Hide();
+}
+
+void TEngineBridge::ForgetEditorPosition() {
+  auto* editor = dynamic_cast<XEditor*>(S->Engine->Editor);
+  if (editor && editor->Form) editor->Form->PositionWritten = true;
+}
 
 void TEngineBridge::FreeEngine() {
   if (!S || !S->Engine) return;

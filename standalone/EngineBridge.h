@@ -46,6 +46,9 @@ class TEngineBridge {
   bool Changed();
   void SetChanged(bool changed);
   void FreeEngine();
+  void StartEditor(const std::string& instance);
+  void ShowEditor(bool show);
+  void ForgetEditorPosition();
 
  private:
   struct TState;
@@ -55,6 +58,11 @@ class TEngineBridge {
 
 // Makes CreateSynthesizer create this program's engine.
 void RegisterEngineClass();
+// Makes the engine create the synthesizer editor (before the engine is
+// created): the server mode flag and the PortAudio reset for it.
+void RegisterEditorClass(bool serverMode, bool (*portAudioInUse)(), void (*resetPortAudio)());
+// The unit initialisation of the editor (before any settings are read).
+void InitEditorUnit();
 
 // The engine's hooks to the toolkit and the platform layer: editor
 // settings, questions, the patch file dialog, the application pass and the

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "audio/AudioUnit.h"
+#include "audio/DeviceUnit.h"
+#include "audio/PortUnit.h"
 #include "audio/RealtimeUnit.h"
 #include "audio/ServerUnit.h"
 #include "common/CommonUnit.h"
@@ -14,6 +16,7 @@
 #include "standalone/EngineAdapter.h"
 #include "standalone/EngineBridge.h"
 #include "toolkit/EditorSettings.h"
+#include "toolkit/InterfaceForm.h"
 #include "toolkit/MsgBoxUnit.h"
 #if __has_include("platform/gtk/GtkPlatform.h") && MORLIX_WITH_GTK
 #include "platform/gtk/GtkPlatform.h"
@@ -45,6 +48,28 @@ void InstallHooks(const std::string& productName) {
   SetShowMessageHook(MessageBox);
   SetApplicationPassHook(ApplicationPass);
   LoadRealtimePrioritiesHook = ApplyPriorities;
+  InstallDeviceDialog();
+}
+
+bool PortAudioActive() { return PortAudioInUse != 0; }
+bool EditorWindowClosed() { return MainFormClosed.load() != 0; }
+
+// The plug-in's editor commands, on the GUI thread.  Without a display
+// there is no window to show, and both are ignored.
+void EditorCommand(void* data) {
+  if (Platform().IsHeadless()) return;
+  auto* engine = dynamic_cast<XStandaloneEngine*>(ServerEngine);
+  if (!engine) return;
+  try {
+    engine->ShowEditor(reinterpret_cast<intptr_t>(data) == ShowEditorCommand);
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+}
+
+// On the server thread: never blocks, posts the command to the GUI thread.
+void ServerEditorCommand(int32_t command) {
+  Platform().PostGuiSignal(EditorCommand, reinterpret_cast<void*>(intptr_t(command)));
 }
 
 void InitPlatform() {
@@ -150,6 +175,7 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
 
   std::unique_ptr<XStandaloneEngine> engine;
   std::unique_ptr<XAudio> audio;
+  int32_t ServerKeyConfigured = 0;
   // The freeing order: in normal mode the back end first; in server mode
   // the back end last, after the engine, so its destructor finds no engine
   // and only marks the server as ended.
@@ -165,6 +191,7 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
   int status = 1;
   try {
     RegisterEngineClass();
+    RegisterEditorClass(ServerMode != 0, PortAudioActive, ResetPortAudio);
     InstallEngineHooks();
     XPlugin* created = CreateSynthesizer(productName, splash, true, "");
     if (created) engine = MakeEngineAdapter(created);
@@ -179,6 +206,7 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
       if (ServerMode) {
         const int32_t configured = ini.ReadInteger("Server", "Key", kServerKeyBase + instanceBase);
         ServerKey = ConfiguredServerKey(configured, line);
+        ServerKeyConfigured = configured;
         SleepSeconds = 0;
         SleepNanoseconds = 100000;
         // Only the warm-up is taken from the file (tests and slow
@@ -198,7 +226,17 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
     }
     engine->LoadPatches();
     engine->StartVoices();
+    MainFormClosed.store(0);
+    SetMainFormClosedHook(EditorWindowClosed);
+    if (ServerMode) {
+      engine->StartEditor(std::to_string(int64_t(ServerKey) - ServerKeyConfigured + 1));
+      SetServerEditorHook(ServerEditorCommand);
+    } else {
+      engine->StartEditor("");
+    }
     const bool ok = audio->Run();
+    SetServerEditorHook(nullptr);
+    if (!ok) engine->ForgetEditorPosition();
     if (ok) {
       status = 0;
       if (!ServerMode) {
@@ -224,6 +262,7 @@ int StandaloneMain(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   try {
+    InitEditorUnit();
     return RunStandalone("Morlix", 15902144, nullptr, args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Morlix: %s\n", e.what());

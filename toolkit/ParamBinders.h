@@ -254,6 +254,9 @@ class XParamCombo : public XParam, public IComboBinder {
   // Byte offset of the voice-record field that the editor's hook fills for
   // this list's slot; -1 = none (used by the editor only).
   int32_t VoiceSlot = -1;
+  // A second group number beside Group (the editor's slot and envelope
+  // numbers of a list); 0 = none.
+  int32_t SubGroup = 0;
   TExternalMarks External;
   XParamCombo* Twin = nullptr;
   XRandomEdit* MinEdit = nullptr;

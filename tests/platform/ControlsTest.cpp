@@ -201,6 +201,27 @@ TEST_F(ControlsTest, KeysGoThroughPreviewThenTheFocusedControlAndTabMoves) {
   EXPECT_EQ(form.ActiveControl(), a);
 }
 
+// A focused control that hides itself when the window loses the focus (a
+// drop-down list closing) leaves the form without a focused control.
+TEST_F(ControlsTest, ControlHidingOnFocusLoss) {
+  class THidingProbe : public TProbe {
+   public:
+    using TProbe::TProbe;
+    void DoExit() override { SetVisible(false); }
+  };
+  std::vector<std::string> log;
+  TForm form(nullptr);
+  auto* list = new THidingProbe(&form, log, "list");
+  list->SetParent(&form);
+  list->TabStop = true;
+  form.ShowForm();
+  ASSERT_EQ(form.ActiveControl(), list);
+  form.WindowFocus(false);
+  EXPECT_FALSE(list->Visible);
+  EXPECT_EQ(form.ActiveControl(), nullptr);
+  form.WindowFocus(true);
+}
+
 TEST_F(ControlsTest, ModalLoopEndsOnAResultAndDefaultAndCancelButtonsAnswerKeys) {
   TForm form(nullptr);
   TButton* ok = new TButton(&form);

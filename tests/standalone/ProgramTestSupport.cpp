@@ -57,7 +57,12 @@ bool TProgramRun::Start(const std::string& configHome, const std::vector<std::st
   if (pid == 0) {
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     setenv("HOME", configHome.c_str(), 1);
-    unsetenv("DISPLAY");
+    if (!Display.empty())
+      setenv("DISPLAY", Display.c_str(), 1);
+    else if (!KeepDisplay)
+      unsetenv("DISPLAY");
+    if (!Display.empty() || KeepDisplay)
+      setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus here
     unsetenv("WAYLAND_DISPLAY");
     setenv("JACK_NO_START_SERVER", "1", 1);
     const int err = open(ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -1,6 +1,7 @@
 // Runs a delivered program (the synthesizer unless told otherwise) as a
 // real process for the end-to-end tests: its own configuration folder, no
-// display, standard error kept in a file.
+// display unless one is given (Display, or KeepDisplay for the test's own),
+// standard error kept in a file.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +38,11 @@ class TProgramRun {
   // not part of this build).
   bool NoEngine() const;
   pid_t Pid() const { return ChildPid; }
+  // The X display the program runs on; empty: none.
+  std::string Display;
+  // The program gets the test's DISPLAY (a private Xvfb) and shows its
+  // windows there.
+  bool KeepDisplay = false;
 
  private:
   pid_t ChildPid = -1;

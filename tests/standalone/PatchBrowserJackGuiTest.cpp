@@ -1,0 +1,215 @@
+// The delivered program's patch browser on a private X server and a
+// private JACK dummy server: the Browser button shows the shipped patches,
+// and a click on another one changes what the program plays.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "editor/EditorUnit.h"
+#include "editor/PatchBrowser.h"
+#include "engine/MorlixEmbed.h"
+#include "engine/MultiUnit.h"
+#include "tests/audio/AudioTestSupport.h"
+#include "tests/platform/XvfbSupport.h"
+#include "tests/standalone/ProgramTestSupport.h"
+#include "tests/support/TestHome.h"
+#include "toolkit/EditorSettings.h"
+#include "toolkit/InterfaceUnit.h"
+
+namespace {
+
+const char* const kClient = "MorlixBrowserUnderTest";
+
+// Where the controls lie in the editor window: the same pages built in this
+// process on the headless back end (the layout is metrics only, no text
+// measuring), read as form coordinates of the controls' centres.
+struct TLayout {
+  TPoint Browser;
+  std::vector<TPoint> Names;  // the name buttons in page-position order
+};
+
+TPoint Centre(TControl* control) {
+  const TPoint p = control->FormOffset();
+  return TPoint{p.X + control->Width / 2, p.Y + control->Height / 2};
+}
+
+TLayout EditorLayout() {
+  TLayout layout;
+  TMorlixHandle handle = EmbedCreate("MorlixLayoutProbe");
+  if (!handle) return layout;
+  auto* synth = static_cast<XSynthesizer*>(handle);
+  {
+    XInterface editor(nullptr);
+    TEditorForm form(nullptr, synth);
+    form.EditorObject = &editor;
+    form.Part = synth->Part(1);
+    form.Patch = form.Part->Patch;
+    form.BuildPages();
+    layout.Browser = Centre(form.BrowseButton);
+    for (int c = 0; c < BrowserColumns; ++c)
+      for (int r = 0; r < BrowserRows; ++r)
+        if (XBrowseButton* b = form.BrowseButtons[r][c]) layout.Names.push_back(Centre(b));
+  }
+  EmbedClose(handle);
+  return layout;
+}
+
+// The screen position of the window's client area (no window manager
+// runs, so the window has no frame).
+TPoint WindowOrigin(const std::string& window) {
+  TPoint p;
+  const std::string out = CaptureX("xdotool getwindowgeometry --shell " + window);
+  const size_t x = out.find("X="), y = out.find("Y=");
+  if (x != std::string::npos) p.X = std::atoi(out.c_str() + x + 2);
+  if (y != std::string::npos) p.Y = std::atoi(out.c_str() + y + 2);
+  return p;
+}
+
+// The colour inside a name button near its left end, clear of the caption.
+uint32_t Fill(const TScreenshot& shot, TPoint origin, TPoint centre) {
+  return shot.Pixel(origin.X + centre.X - ColumnWidth / 2 + 4, origin.Y + centre.Y);
+}
+
+// Screenshots go to MORLIX_SCREENSHOT_DIR when it is set (to be looked at),
+// else to the test's own folder.
+std::string ShotName(const std::string& name) {
+  const char* keep = std::getenv("MORLIX_SCREENSHOT_DIR");
+  const std::string png = (keep && keep[0] ? std::string(keep) : MakeTestDir("browser-shot")) + "/" + name;
+  std::printf("screenshot: %s\n", png.c_str());
+  return png;
+}
+
+bool WaitForPort(jack_client_t* client, const std::string& name, int ms, TProgramRun& run) {
+  for (int i = 0; i < ms; i += 10) {
+    if (jack_port_by_name(client, name.c_str())) return true;
+    if (run.WaitExit(0)) return false;
+    SleepMs(10);
+  }
+  return false;
+}
+
+// Level and brightness of a recording: the RMS, and the RMS of the first
+// difference relative to it (2 sin(pi f / rate) for a sine; larger for a
+// brighter sound).
+struct TSoundFigures {
+  double Rms = 0;
+  double Brightness = 0;
+};
+
+TSoundFigures Figures(const std::vector<float>& x) {
+  double sum = 0, diff = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    sum += double(x[i]) * x[i];
+    const double d = double(x[i]) - x[i - 1];
+    diff += d * d;
+  }
+  TSoundFigures f;
+  if (x.size() < 2 || sum <= 0) return f;
+  f.Rms = std::sqrt(sum / double(x.size() - 1));
+  f.Brightness = std::sqrt(diff / sum);
+  return f;
+}
+
+class PatchBrowserJackGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (!Xvfb.Start(error)) GTEST_SKIP() << "no private X server: " << error;
+    ASSERT_TRUE(Jack.Start());
+  }
+
+  // Plays a note for a second and returns what came from output 1.
+  std::vector<float> PlayNote(TJackTestClient& tester) {
+    tester.SendMidi(0x90, 57, 100);
+    SleepMs(300);
+    tester.StartRecording();
+    SleepMs(1000);
+    std::vector<float> sound = tester.Recorded(0);
+    tester.SendMidi(0x80, 57, 0);
+    SleepMs(1500);
+    return sound;
+  }
+
+  void Click(const std::string& window, TPoint at) {
+    ASSERT_EQ(RunX("xdotool mousemove --window " + window + " " + std::to_string(at.X) + " " +
+                   std::to_string(at.Y) + " click 1"),
+              0);
+    SleepMs(500);
+  }
+
+  TPrivateXvfb Xvfb;
+  TJackServer Jack;
+};
+
+TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesTheSound) {
+  const TLayout layout = EditorLayout();
+  ASSERT_EQ(layout.Names.size(), size_t(BrowserPageSize));
+
+  const std::string home = MakeTestDir("browser-gui");
+  WriteConfig(home, "[Audio]\r\nDriver=Jack\r\nWarmUp=50\r\n[Jack]\r\nClientName=" + std::string(kClient) +
+                        "\r\n[Editor]\r\nAutoConfigSave=-1\r\nAutoPatchSave=-1\r\n");
+  TJackTestClient tester;
+  ASSERT_TRUE(tester.Open());
+  TProgramRun run;
+  run.Display = Xvfb.Display();
+  ASSERT_TRUE(run.Start(home));
+  const std::string us = kClient;
+  if (!WaitForPort(tester.Client(), us + ":Output1", 15000, run)) {
+    run.WaitExit(2000);
+    if (run.NoEngine()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+    FAIL() << run.ErrorText();
+  }
+  ASSERT_TRUE(WaitForPort(tester.Client(), us + ":MIDI Input", 2000, run));
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{tester.PortName("midi_out"), us + ":MIDI Input"},
+                                 std::pair<std::string, std::string>{us + ":Output1", tester.PortName("in_1")}}) {
+    bool linked = false;
+    for (int i = 0; i < 300 && !linked; ++i) {
+      linked = tester.Connect(from, to);
+      if (!linked) SleepMs(10);
+    }
+    ASSERT_TRUE(linked) << from << " -> " << to;
+  }
+  const std::string window = WaitForWindow("Morlix");
+  ASSERT_FALSE(window.empty()) << run.ErrorText();
+  SleepMs(500);
+
+  const TSoundFigures before = Figures(PlayNote(tester));
+  ASSERT_GT(before.Rms, 0.001) << run.ErrorText();
+
+  // The shipped folder, sorted: Morlix, Pluck Sample, Round Bass, Saw Lead,
+  // Warm Pad; the current patch (Morlix) is drawn down.  "Saw Lead" is the
+  // fourth name.
+  Click(window, layout.Browser);
+  const TPoint origin = WindowOrigin(window);
+  TScreenshot shot;
+  ASSERT_TRUE(TakeScreenshot(shot, ShotName("patch-browser.png")));
+  const uint32_t downFill = Fill(shot, origin, layout.Names[0]);
+  const uint32_t upFill = Fill(shot, origin, layout.Names[3]);
+  EXPECT_NE(downFill, upFill);
+  EXPECT_EQ(Fill(shot, origin, layout.Names[1]), upFill);
+
+  Click(window, layout.Names[3]);
+  ASSERT_TRUE(TakeScreenshot(shot, ShotName("patch-browser-loaded.png")));
+  EXPECT_EQ(Fill(shot, origin, layout.Names[0]), upFill);
+  EXPECT_EQ(Fill(shot, origin, layout.Names[3]), downFill);
+  const TSoundFigures after = Figures(PlayNote(tester));
+  std::printf("before: rms %.4f brightness %.4f; after: rms %.4f brightness %.4f\n", before.Rms,
+              before.Brightness, after.Rms, after.Brightness);
+  const double levelChange = std::fabs(std::log(after.Rms / before.Rms));
+  const double brightnessChange = std::fabs(std::log(after.Brightness / before.Brightness));
+  EXPECT_GT(std::max(levelChange, brightnessChange), std::log(1.2)) << "the sound stayed the same";
+
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitExit(10000));
+  EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
+}
+
+}  // namespace
