@@ -58,6 +58,12 @@ inline __m256 HighPairsFrom(__m256 a, __m256 b) { return _mm256_blend_ps(a, b, 0
 // The floats at base + 4 index and base + 4 index + 4 of each lane: two
 // 64-bit reads of two neighbours for each pair of lanes.
 inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& b) {
+#if MORLIX_BITS != 64
+  // The i386 build reads the neighbours apart: the 64-bit gathers fault
+  // under the emulator the i386 tests run in here.
+  a = _mm256_i32gather_ps(base, index, 4);
+  b = _mm256_i32gather_ps(base + 1, index, 4);
+#else
   const __m128i lo = _mm256_castsi256_si128(index);
   const __m128i hi = _mm256_extracti128_si256(index, 1);
   const auto* table = reinterpret_cast<const long long*>(base);
@@ -65,6 +71,7 @@ inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& 
   const __m256 odd = _mm256_castsi256_ps(_mm256_i32gather_epi64(table, _mm_unpackhi_epi64(lo, hi), 4));
   a = _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(2, 0, 2, 0));
   b = _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(3, 1, 3, 1));
+#endif
 }
 // The float at byte offset offsets of base in each lane.
 inline __m256 ReadAtOffsets(const void* base, __m256i offsets) {
@@ -123,6 +130,10 @@ template <int imm>
 inline __m512 Shuffle(__m512 a, __m512 b) { return _mm512_shuffle_ps(a, b, imm); }
 inline __m512 HighPairsFrom(__m512 a, __m512 b) { return _mm512_mask_blend_ps(0xCCCC, a, b); }
 inline void ReadNeighbours(const float* base, __m512i index, __m512& a, __m512& b) {
+#if MORLIX_BITS != 64
+  a = _mm512_i32gather_ps(index, base, 4);
+  b = _mm512_i32gather_ps(index, base + 1, 4);
+#else
   // 64-bit lane pairs (q0, q1, ..., q7): q0, q2, q4, q6 and q1, q3, q5, q7.
   const __m512i evenPairs = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), index);
   const __m256i first = _mm512_castsi512_si256(evenPairs);
@@ -131,6 +142,7 @@ inline void ReadNeighbours(const float* base, __m512i index, __m512& a, __m512& 
   const __m512 odd = _mm512_castsi512_ps(_mm512_i32gather_epi64(second, base, 4));
   a = _mm512_shuffle_ps(even, odd, _MM_SHUFFLE(2, 0, 2, 0));
   b = _mm512_shuffle_ps(even, odd, _MM_SHUFFLE(3, 1, 3, 1));
+#endif
 }
 inline __m512 ReadAtOffsets(const void* base, __m512i offsets) { return _mm512_i32gather_ps(offsets, base, 1); }
 
