@@ -803,5 +803,6 @@ void TEditorForm::BuildPages() {
 
   builder.PlaceCompanions();
   Realign();
+  EndBuild();  // built: input and timers reach the form again
   PageButtons[OscPage]->Click();
 }

@@ -650,12 +650,20 @@ void XEditor::Setup() {
   TEditorForm* form = EditorForm();
   if (!form) return;
   form->BuildPages();
+  // Bound from the start, so that parameters set before the first open
+  // (the embedding functions) reach the part's patch, not the template.
+  form->BindPatch(form->Patch);
   XInterface::Rect.bottom =
       int16_t((form->PagePanel ? form->PagePanel->Height : 0) + form->CursorBottom + 3);
   if (EditorProgramHooks.ServerMode) {
     form->SetCaption(form->Caption() + " [Instance #" + Instance + "]");
     form->CloseQuestion = "Do you really want to close this instance?";
   }
+}
+
+void XEditor::ShowAt(int32_t x, int32_t y, bool mainWindow) {
+  Setup();
+  XInterface::ShowAt(x, y, mainWindow);
 }
 
 int32_t XEditor::GetRect(Reduced::ERect** rect) {
@@ -714,9 +722,11 @@ std::vector<std::string>* PatchRandomRanges(void* data) {
 void EditorUnitInit() {
   Randomizer = true;
   ScaleTypeDefault = TScaleType::SampleRate;
+  // The filter is extended once, also when this runs again.
   const std::string common = "*.nv|";
+  const std::string own = "Morlix Patch Files (*.mx)";
   const std::string::size_type at = PatchFilter.find(common);
-  if (at != std::string::npos)
+  if (at != std::string::npos && PatchFilter.find(own) == std::string::npos)
     PatchFilter.replace(at, common.size(), "*.nv|Morlix Patch Files (*.mx)|*.mx|");
   ParamRecordHooks.OversampleExponent = PatchOversample;
   ParamRecordHooks.RandomizeDepth = PatchRandomizeDepth;

@@ -201,8 +201,9 @@ class XEditor : public XEngineEditor, public XInterface {
   void Update() override;
   void Setup() override;
   void Hide() override { XInterface::Hide(); }
-  void ShowAt(int32_t x, int32_t y) override { XInterface::ShowAt(x, y, false); }
-  void ShowAt(int32_t x, int32_t y, bool mainWindow) override { XInterface::ShowAt(x, y, mainWindow); }
+  void ShowAt(int32_t x, int32_t y) override { ShowAt(x, y, false); }
+  // Builds the pages first (server mode), so that centring knows the size.
+  void ShowAt(int32_t x, int32_t y, bool mainWindow) override;
   int32_t GetRect(Reduced::ERect** rect) override;
   int32_t GetRect(XEditorRect** rect) override { return XInterface::GetRect(rect); }
   void SetEditorRect(const Reduced::ERect& rect) override;

@@ -130,9 +130,8 @@ XSynthesizer::~XSynthesizer() {
     StopServer();
     if (Block) StoreRelaxed(Block->State, int32_t{0});
     EndServer();
-  } catch (abi::__forced_unwind&) {
-    throw;  // a cancelled thread must go on unwinding
   } catch (...) {
+    // A destructor must not throw; the server is gone either way.
   }
   // Not kept attached: a host that makes and frees many instances (a
   // plug-in scan) would otherwise fill its address space with 4 MiB

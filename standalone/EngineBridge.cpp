@@ -205,14 +205,14 @@ void TEngineBridge::StartEditor(const std::string& instance) {
     if (editor->Form) editor->Form->PositionSuffix = "." + instance;
   }
   editor->SetCaption();
-  if (instance.empty()) editor->XInterface::ShowAt(-1, -1, true);
+  if (instance.empty()) editor->ShowAt(-1, -1, true);
 }
 
 void TEngineBridge::ShowEditor(bool show) {
   auto* editor = dynamic_cast<XEditor*>(S->Engine->Editor);
   if (!editor) return;
   if (show)
-    editor->XInterface::ShowAt(-1, -1, false);
+    editor->ShowAt(-1, -1, false);
   else
     editor->XInterface::Hide();
 }

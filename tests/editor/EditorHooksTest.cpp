@@ -576,25 +576,13 @@ TEST_F(EditorHooksTest, DelayEditsReachTheDelay) {
 
 // ---------------------------------------------------------------- built pages
 
-// The form's own pages, every binder pointed at the part's patch and
-// loaded, as BindPatch binds them.
+// The form's own pages, bound to the part's patch.
 class EditorHooksPagesTest : public EditorHooksTest {
  protected:
   void SetUp() override {
     EditorHooksTest::SetUp();
     Form->BuildPages();
-    for (TComponent* c : Form->Components()) {
-      if (auto* binder = dynamic_cast<TParamBinding*>(c)) {
-        binder->Data = Part->Patch;
-        binder->Modified = &Part->Modified;
-      }
-    }
-    for (TComponent* c : Form->Components()) Load(c);
-  }
-  static void Load(TComponent* c) {
-    if (auto* b = dynamic_cast<XParamButton*>(c)) b->Load();
-    if (auto* b = dynamic_cast<XParamCombo*>(c)) b->Load();
-    if (auto* b = dynamic_cast<XParamSlider*>(c)) b->Load();
+    Form->BindPatch(Part->Patch);
   }
   // The page control of type T bound to the field.
   template <typename T>

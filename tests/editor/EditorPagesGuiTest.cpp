@@ -26,26 +26,22 @@ std::string ShotPath(const std::string& name) {
   return std::string(binary ? binary : TestHomeDir().c_str()) + "/" + name;
 }
 
-// Shows page p (or its randomizer panel) in the current layout, as the
-// page buttons do.
-void ShowPage(TEditorForm& form, int p, bool randomizer) {
-  for (size_t i = 0; i < form.PageBoxes.size(); ++i) {
-    form.PageBoxes[i]->Hide();
-    if (form.PageBoxes[i]->RandomizerPanel) form.PageBoxes[i]->RandomizerPanel->Hide();
-    if (form.PageButtons[i]) {
-      form.PageButtons[i]->Down = int(i) == p;
-      form.PageButtons[i]->Invalidate();
-    }
-  }
-  form.ShownPage = TPage(p);
-  form.Container = form.PageBoxes[size_t(p)];
-  form.RandomizerShown = randomizer;
-  if (randomizer)
-    form.PageBoxes[size_t(p)]->RandomizerPanel->Show();
-  else
-    form.PageBoxes[size_t(p)]->Show();
-  form.UpdatePageLayout(p);
-  form.Invalidate();
+// Clicks a control of the form at (fx, fy) in its middle.
+void ClickOn(const TControl* c, int fx, int fy) {
+  const TPoint at = c->FormOffset();
+  RunX("xdotool mousemove " + std::to_string(fx + at.X + c->Width / 2) + " " +
+       std::to_string(fy + at.Y + c->Height / 2) + " click 1");
+  PumpMessages(300);
+}
+
+// A screenshot; the window's part is kept as name in the build folder.
+bool Snap(TScreenshot& shot, const std::string& name, int left, int top, int width, int height) {
+  const std::string full = ShotPath("full-" + name);
+  if (!TakeScreenshot(shot, full)) return false;
+  RunX("convert " + full + " -crop " + std::to_string(width) + "x" + std::to_string(height) + "+" +
+       std::to_string(left) + "+" + std::to_string(top) + " +repage " + ShotPath(name));
+  std::remove(full.c_str());
+  return true;
 }
 
 // Distinct colours inside the rectangle of the screenshot.
@@ -69,18 +65,7 @@ TEST(EditorPagesGui, EveryPagePainted) {
     form.Part = synth->Part(1);
     form.Patch = form.Part->Patch;
     form.BuildPages();
-    for (TComponent* c : form.Components()) {
-      if (auto* binder = dynamic_cast<TFieldParam*>(c)) binder->Data = form.Patch;
-      if (auto* s = dynamic_cast<XParamSlider*>(c)) {
-        s->Load();
-        s->LoadRandom();
-      }
-      if (auto* b = dynamic_cast<XParamButton*>(c)) b->Load();
-      if (auto* l = dynamic_cast<XParamCombo*>(c)) {
-        l->Load();
-        l->LoadRandom();
-      }
-    }
+    form.BindPatch(form.Patch);
     form.PatchNameField->Caption = "Morlix.nv";
     const int fx = 40, fy = 30;
     const int width = 4 * ColumnWidth + 20;
@@ -91,26 +76,30 @@ TEST(EditorPagesGui, EveryPagePainted) {
     PumpMessages(300);
     ASSERT_FALSE(WaitForWindow("^Morlix Pages$").empty());
 
+    // What the user does before each picture: click a page button (-1:
+    // none), or switch the randomizer view; the page and layout expected.
     struct TView {
+      int Click;
+      bool Randomizer;
       int Page;
       uint8_t Mode;
-      bool Randomizer;
       const char* Name;
-    } views[] = {{0, 0, false, "EditorPage0.png"},       {0, 1, false, "EditorPage0Alternate.png"},
-                 {0, 0, true, "EditorPage0Randomizer.png"}, {1, 0, false, "EditorPage1.png"},
-                 {1, 1, false, "EditorPage1Alternate.png"}, {2, 0, false, "EditorPage2.png"},
-                 {2, 1, false, "EditorPage2Alternate.png"}, {3, 0, false, "EditorPage3.png"},
-                 {3, 1, false, "EditorPage3Alternate.png"}};
+    } views[] = {{-1, false, 0, 0, "EditorPage0.png"},          {0, false, 0, 1, "EditorPage0Alternate.png"},
+                 {0, false, 0, 0, "EditorPage0Again.png"},      {-1, true, 0, 0, "EditorPage0Randomizer.png"},
+                 {1, false, 1, 0, "EditorPage1.png"},           {1, false, 1, 1, "EditorPage1Alternate.png"},
+                 {2, false, 2, 1, "EditorPage2Alternate.png"},  {2, false, 2, 0, "EditorPage2.png"},
+                 {3, false, 3, 0, "EditorPage3.png"},           {3, false, 3, 1, "EditorPage3Alternate.png"}};
     for (const TView& view : views) {
-      form.LayoutMode = view.Mode;
-      ShowPage(form, view.Page, view.Randomizer);
-      PumpMessages(300);
+      if (view.Randomizer != form.RandomizerShown) {
+        form.RandomizerShown = view.Randomizer;
+        form.SelectPage(form.PageButtons[size_t(form.ShownPage)]);
+        PumpMessages(300);
+      }
+      if (view.Click >= 0) ClickOn(form.PageButtons[size_t(view.Click)], fx, fy);
+      ASSERT_EQ(form.ShownPage, TPage(view.Page)) << view.Name;
+      ASSERT_EQ(form.LayoutMode, view.Mode) << view.Name;
       TScreenshot shot;
-      const std::string full = ShotPath(std::string("full-") + view.Name);
-      ASSERT_TRUE(TakeScreenshot(shot, full));
-      RunX("convert " + full + " -crop " + std::to_string(width) + "x" + std::to_string(height) + "+" +
-           std::to_string(fx) + "+" + std::to_string(fy) + " +repage " + ShotPath(view.Name));
-      std::remove(full.c_str());
+      ASSERT_TRUE(Snap(shot, view.Name, fx, fy, width, height));
       // The page is drawn: its first heading in the section colour, and
       // many colours (texts, bars, lists) over the page's area.
       const XSection* first = nullptr;
@@ -124,6 +113,14 @@ TEST(EditorPagesGui, EveryPagePainted) {
       EXPECT_GT(ColourCount(shot, fx, fy + form.PagePanel->Height, width, height - form.PagePanel->Height), 8u)
           << view.Name;
     }
+    // The "Browser" button of page 0 shows the browser page, which has no
+    // page button.
+    ClickOn(form.PageButtons[0], fx, fy);
+    ClickOn(form.BrowseButton, fx, fy);
+    EXPECT_EQ(form.ShownPage, BrowserPage);
+    EXPECT_TRUE(form.PageBoxes[BrowserPage]->Visible);
+    TScreenshot shot;
+    ASSERT_TRUE(Snap(shot, "EditorPage4.png", fx, fy, width, height));
     form.Hide();
     PumpMessages(100);
   }

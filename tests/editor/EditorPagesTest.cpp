@@ -20,7 +20,7 @@
 
 namespace {
 
-// A built form over the engine's part 1, every binder pointed at its patch.
+// A built form over the engine's part 1, bound to its patch.
 class TPagesRig {
  public:
   TPagesRig() {
@@ -33,8 +33,7 @@ class TPagesRig {
     Form->Part = Synth->Part(1);
     Form->Patch = Form->Part->Patch;
     Form->BuildPages();
-    for (TComponent* c : Form->Components())
-      if (auto* binder = dynamic_cast<TFieldParam*>(c)) binder->Data = Form->Patch;
+    Form->BindPatch(Form->Patch);
   }
   ~TPagesRig() {
     Form.reset();
@@ -460,4 +459,49 @@ TEST_F(EditorPagesTest, NoOverlapInEitherLayout) {
         }
     }
   }
+}
+
+// The page buttons show their pages; a click on the shown page's button
+// switches its layout.  Every control lands in its page's list.
+TEST_F(EditorPagesTest, PageButtonsSelectPagesAndLayouts) {
+  TEditorForm& form = *Rig->Form;
+  auto shown = [&](size_t page) {
+    for (size_t p = 0; p < form.PageBoxes.size(); ++p)
+      if (form.PageBoxes[p]->Visible != (p == page)) return false;
+    return form.ShownPage == TPage(page) && form.Container == form.PageBoxes[page];
+  };
+  EXPECT_TRUE(shown(OscPage));
+  EXPECT_TRUE(form.PageButtons[OscPage]->Down);
+  auto visible = [&](const std::string& key) {
+    return dynamic_cast<IParam*>(Rig->Editor->FindParameter(key))->GetVisible();
+  };
+  form.PageButtons[ModPage]->Click();
+  EXPECT_TRUE(shown(ModPage));
+  EXPECT_FALSE(form.PageButtons[OscPage]->Down);
+  EXPECT_TRUE(visible("ModMatrix1.Amount"));
+  EXPECT_FALSE(visible("MIDIModMatrix1.Amount"));
+  form.PageButtons[ModPage]->Click();
+  EXPECT_EQ(form.LayoutMode, 1);
+  EXPECT_TRUE(shown(ModPage));
+  EXPECT_FALSE(visible("ModMatrix1.Amount"));
+  EXPECT_TRUE(visible("MIDIModMatrix1.Amount"));
+  EXPECT_TRUE(visible("Delay2.Mix"));
+  form.PageButtons[EnvPage]->Click();
+  EXPECT_TRUE(shown(EnvPage));
+  EXPECT_TRUE(visible("Env1.VoiceLFO1"));  // the other page in the current layout
+  EXPECT_FALSE(visible("Env1.FreeLFO1"));
+
+  auto on = [&](size_t page, const std::string& key) {
+    const TControlList& list = form.PageControls[page];
+    return std::find(list.begin(), list.end(), Rig->Editor->FindParameter(key)) != list.end();
+  };
+  EXPECT_TRUE(on(OscPage, "Osc1.Semitone"));
+  EXPECT_TRUE(on(OscPage, "Voice.Declicker"));
+  EXPECT_TRUE(on(FilterPage, "LFO4.Quantize"));
+  EXPECT_TRUE(on(EnvPage, "Env4Amp.Curve4"));
+  EXPECT_TRUE(on(ModPage, "Delay2.Serial"));
+  EXPECT_FALSE(on(OscPage, "Filter1.Cutoff"));
+  EXPECT_EQ(std::count_if(form.PageControls[BrowserPage].begin(), form.PageControls[BrowserPage].end(),
+                          [](TComponent* c) { return dynamic_cast<XBrowseButton*>(c) != nullptr; }),
+            111);
 }

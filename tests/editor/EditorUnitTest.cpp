@@ -85,6 +85,8 @@ TEST(EditorUnit, CreatedByTheEngineWithItsForm) {
   EXPECT_EQ(rig.Editor->XInterface::Rect.right, 4 * ColumnWidth + 20);
   EXPECT_TRUE(rig.Editor->XEngineEditor::Embedded);
   EXPECT_NE(PatchFilter.find("*.nv|Morlix Patch Files (*.mx)|*.mx|"), std::string::npos);
+  EditorUnitInit();  // a second run extends the filter no further
+  EXPECT_EQ(PatchFilter.find("Morlix Patch Files"), PatchFilter.rfind("Morlix Patch Files"));
   EXPECT_TRUE(Randomizer);
 }
 
@@ -189,7 +191,7 @@ TEST(EditorUnit, SaveWithoutDialogOnlyToPatchFiles) {
 
 TEST(EditorUnit, FunctionKeys) {
   EditorRig rig;
-  rig.Editor->XInterface::ShowAt(-1, -1, false);  // keys reach a built, shown form only
+  rig.Editor->ShowAt(-1, -1, false);  // keys reach a built, shown form only
   Shortcuts = true;
   rig.Modify("Keys.nv");
   rig.Key(VK_F1 + 1);  // F2 saves
@@ -282,7 +284,7 @@ TEST(EditorUnit, ServerModeCaptionAndCloseQuestion) {
   EXPECT_FALSE(rig.Editor->SetUp);  // built on the first open
   rig.Editor->Instance = "2";
   rig.Editor->SetCaption();
-  rig.Editor->XInterface::ShowAt(-1, -1, false);
+  rig.Editor->ShowAt(-1, -1, false);
   EXPECT_TRUE(rig.Editor->SetUp);
   EXPECT_TRUE(rig.Editor->Opened);
   const std::string caption = rig.Form->Caption();
@@ -291,6 +293,9 @@ TEST(EditorUnit, ServerModeCaptionAndCloseQuestion) {
   EXPECT_EQ(rig.Form->CloseQuestion, "Do you really want to close this instance?");
   EXPECT_TRUE(rig.Form->IsShown());
   EXPECT_FALSE(rig.Form->MainWindow);
+  const XEditorRect& r = rig.Editor->XInterface::Rect;  // centred with its built size
+  EXPECT_GT(r.bottom, 0);
+  EXPECT_EQ(r.top, (rig.P->Screen.Y - r.bottom) / 2);
   rig.P->MessageAnswers = {mrNo};
   rig.Form->Close();
   ASSERT_EQ(rig.P->Dialogs.size(), 1u);
@@ -298,13 +303,13 @@ TEST(EditorUnit, ServerModeCaptionAndCloseQuestion) {
   EXPECT_TRUE(rig.Form->IsShown());
   rig.Editor->XInterface::Hide();
   EXPECT_FALSE(rig.Form->IsShown());
-  rig.Editor->XInterface::ShowAt(-1, -1, false);  // a later open shows it again
+  rig.Editor->ShowAt(-1, -1, false);  // a later open shows it again
   EXPECT_TRUE(rig.Form->IsShown());
 }
 
 TEST(EditorUnit, NormalModeShowsCentredAsMainWindow) {
   EditorRig rig;
-  rig.Editor->XInterface::ShowAt(-1, -1, true);
+  rig.Editor->ShowAt(-1, -1, true);
   EXPECT_TRUE(rig.Form->IsShown());
   EXPECT_TRUE(rig.Form->MainWindow);
   const XEditorRect& r = rig.Editor->XInterface::Rect;
@@ -357,6 +362,18 @@ TEST(EditorUnit, EmbeddingReachesTheEditor) {
   EXPECT_EQ(rect->right, 400);
   EXPECT_EQ(rig.Editor->XInterface::Rect.right, 400);
   EXPECT_NE(EmbedGetParameterNames(rig.Handle), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EditorUnit, ParameterByNameReachesThePatch) {
+  EditorRig rig;
+  EmbedSetParameterFloatByName(rig.Handle, "Filter1.Cutoff", 60.0f);
+  EXPECT_FLOAT_EQ(rig.Part().Patch->FilterCutoff[0], 60.0f);
+  EXPECT_FLOAT_EQ(EmbedGetParameterFloatByName(rig.Handle, "Filter1.Cutoff"), 60.0f);
+  EXPECT_NE(std::string(EmbedGetParameterNames(rig.Handle)).find("\rFilter1.Cutoff\r"), std::string::npos);
 }
 
 }  // namespace

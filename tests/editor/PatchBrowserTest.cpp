@@ -312,4 +312,25 @@ TEST(PatchBrowserClick, EveryShownNameLoadsItsOwnFile) {
   }
 }
 
+TEST(PatchBrowserPage, RandomizerViewRandomizesOnlyFromTheButton) {
+  TBrowserRig rig;
+  const std::string dir = NumberedFolder(3);
+  rig.Scan(dir + "/p000.nv");
+  rig.Open();
+  const bool randomizer = Randomizer;
+  Randomizer = true;
+  rig.Form.RandomizerShown = true;
+  rig.Form.Part->Modified = false;
+  // Refreshes and paging draw nothing random into the patch.
+  rig.Scan(dir + "/p001.nv");
+  rig.Form.NextClick(nullptr);
+  EXPECT_FALSE(rig.Form.Part->Modified);
+  EXPECT_EQ(rig.Marked(), "p000");
+  // The button, which reads "Randomize" in this view, randomizes.
+  rig.Form.BrowseButton->Click();
+  EXPECT_TRUE(rig.Form.Part->Modified);
+  rig.Form.RandomizerShown = false;
+  Randomizer = randomizer;
+}
+
 }  // namespace

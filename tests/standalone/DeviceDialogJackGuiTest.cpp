@@ -70,6 +70,7 @@ class DeviceDialogJackGuiTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(Xvfb.Start(error)) << error;
     ASSERT_TRUE(Jack.Start());
+    ASSERT_TRUE(Tester.Open());
   }
   std::string ConfigPath(const TProgram& p) const { return Home + "/" + p.Folder + "/" + p.Folder + ".ini"; }
   void Configure(const TProgram& p, const std::string& portSection) {
@@ -79,7 +80,7 @@ class DeviceDialogJackGuiTest : public ::testing::Test {
                                    "[Editor]\r\nAutoConfigSave=-1\r\n[PortAudio]\r\n" + portSection);
   }
   // Starts the program and waits for its dialog; the window id, or empty
-  // (with a failure or a skip) when none came.
+  // (the failure or the skip recorded) when none came.
   std::string StartWithDialog(TProgramRun& run, const TProgram& p) {
     run.KeepDisplay = true;
     EXPECT_TRUE(run.Start(Home, p.Args, p.Path()));
@@ -111,9 +112,9 @@ class DeviceDialogJackGuiTest : public ::testing::Test {
     SleepMs(300);
   }
   // True when PortAudio's output ports came on the JACK server.
-  static bool StreamRuns(TJackTestClient& tester) {
+  bool StreamRuns() {
     for (int i = 0; i < 1500; ++i) {
-      if (PortAudioOutputPorts(tester.Client()).size() == 2) return true;
+      if (PortAudioOutputPorts(Tester.Client()).size() == 2) return true;
       SleepMs(10);
     }
     return false;
@@ -125,6 +126,7 @@ class DeviceDialogJackGuiTest : public ::testing::Test {
   }
   TPrivateXvfb Xvfb;
   TJackServer Jack;
+  TJackTestClient Tester;
   std::string Home;
 };
 
@@ -135,12 +137,9 @@ TEST_F(DeviceDialogJackGuiTest, MissingKeyShowsDialogAndOkStores) {
   for (const TProgram& p : Programs()) {
     SCOPED_TRACE(p.Name);
     Configure(p, "InputDevice=-\r\nMidiDevice=\r\n");
-    TJackTestClient tester;
-    ASSERT_TRUE(tester.Open());
     TProgramRun run;
     const std::string window = StartWithDialog(run, p);
-    if (IsSkipped()) return;
-    ASSERT_FALSE(window.empty());
+    if (window.empty()) return;
     const std::string name = std::string("device-dialog-") + p.Name;
     TScreenshot before, after;
     ASSERT_TRUE(TakeScreenshot(before, ShotPath(name + "-open.png")));
@@ -158,7 +157,7 @@ TEST_F(DeviceDialogJackGuiTest, MissingKeyShowsDialogAndOkStores) {
       for (int px = r.Left; px < r.Right; ++px) changed += before.Pixel(px, py) != after.Pixel(px, py);
     EXPECT_GT(changed, 20);
     Click(window, layout.Ok);
-    ASSERT_TRUE(StreamRuns(tester)) << run.ErrorText();
+    ASSERT_TRUE(StreamRuns()) << run.ErrorText();
     Stop(run);
     const TMemIniFile saved(ConfigPath(p));
     EXPECT_EQ(saved.ReadString("PortAudio", "AudioDevice", ""), "system");
@@ -175,13 +174,10 @@ TEST_F(DeviceDialogJackGuiTest, ResetShowsDialogAndCancelRestores) {
   const TDialogLayout layout = MeasureLayout();
   const TProgram p = Programs()[0];
   Configure(p, "AudioDevice=system\r\nInputDevice=-\r\nMidiDevice=-\r\nReset=1\r\n");
-  TJackTestClient tester;
-  ASSERT_TRUE(tester.Open());
   {
     TProgramRun run;
     const std::string window = StartWithDialog(run, p);
-    if (IsSkipped()) return;
-    ASSERT_FALSE(window.empty());
+    if (window.empty()) return;
     EXPECT_FALSE(TMemIniFile(ConfigPath(p)).ValueExists("PortAudio", "Reset"));
     ChooseItem(window, layout.Output, "");
     ChooseItem(window, layout.Input, "system");
@@ -189,7 +185,7 @@ TEST_F(DeviceDialogJackGuiTest, ResetShowsDialogAndCancelRestores) {
     TScreenshot shot;
     ASSERT_TRUE(TakeScreenshot(shot, ShotPath("device-dialog-before-cancel.png")));
     Click(window, layout.Cancel);
-    ASSERT_TRUE(StreamRuns(tester)) << run.ErrorText();
+    ASSERT_TRUE(StreamRuns()) << run.ErrorText();
     Stop(run);
   }
   const TMemIniFile saved(ConfigPath(p));
@@ -201,7 +197,7 @@ TEST_F(DeviceDialogJackGuiTest, ResetShowsDialogAndCancelRestores) {
   TProgramRun again;
   again.KeepDisplay = true;
   ASSERT_TRUE(again.Start(Home, p.Args, p.Path()));
-  ASSERT_TRUE(StreamRuns(tester)) << again.ErrorText();
+  ASSERT_TRUE(StreamRuns()) << again.ErrorText();
   EXPECT_EQ(CaptureX("xdotool search --onlyvisible --name '^Devices$' 2>/dev/null"), "");
   Stop(again);
 }

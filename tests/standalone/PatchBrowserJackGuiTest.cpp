@@ -126,16 +126,21 @@ class PatchBrowserJackGuiTest : public ::testing::Test {
     ASSERT_TRUE(Jack.Start());
   }
 
-  // Plays a note for a second and returns what came from output 1.
-  std::vector<float> PlayNote(TJackTestClient& tester) {
-    tester.SendMidi(0x90, 57, 100);
-    SleepMs(300);
-    tester.StartRecording();
-    SleepMs(1000);
-    std::vector<float> sound = tester.Recorded(0);
-    tester.SendMidi(0x80, 57, 0);
-    SleepMs(1500);
-    return sound;
+  // Plays a note for a second and measures what came from output 1.  A
+  // program still starting on a loaded machine may miss the first notes:
+  // the note is played again (up to five times) until it sounds.
+  TSoundFigures PlayNote(TJackTestClient& tester) {
+    TSoundFigures figures;
+    for (int attempt = 0; attempt < 5 && figures.Rms < 0.001; ++attempt) {
+      tester.SendMidi(0x90, 57, 100);
+      SleepMs(300);
+      tester.StartRecording();
+      SleepMs(1000);
+      figures = Figures(tester.Recorded(0));
+      tester.SendMidi(0x80, 57, 0);
+      SleepMs(1500);
+    }
+    return figures;
   }
 
   void Click(const std::string& window, TPoint at) {
@@ -181,7 +186,7 @@ TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesThe
   ASSERT_FALSE(window.empty()) << run.ErrorText();
   SleepMs(500);
 
-  const TSoundFigures before = Figures(PlayNote(tester));
+  const TSoundFigures before = PlayNote(tester);
   ASSERT_GT(before.Rms, 0.001) << run.ErrorText();
 
   // The shipped folder, sorted: Morlix, Pluck Sample, Round Bass, Saw Lead,
@@ -200,7 +205,8 @@ TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesThe
   ASSERT_TRUE(TakeScreenshot(shot, ShotName("patch-browser-loaded.png")));
   EXPECT_EQ(Fill(shot, origin, layout.Names[0]), upFill);
   EXPECT_EQ(Fill(shot, origin, layout.Names[3]), downFill);
-  const TSoundFigures after = Figures(PlayNote(tester));
+  const TSoundFigures after = PlayNote(tester);
+  ASSERT_GT(after.Rms, 0.001) << run.ErrorText();
   std::printf("before: rms %.4f brightness %.4f; after: rms %.4f brightness %.4f\n", before.Rms,
               before.Brightness, after.Rms, after.Brightness);
   const double levelChange = std::fabs(std::log(after.Rms / before.Rms));

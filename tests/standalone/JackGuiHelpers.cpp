@@ -1,0 +1,58 @@
+#include "tests/standalone/JackGuiHelpers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/audio/AudioTestSupport.h"
+#include "tests/platform/XvfbSupport.h"
+#include "tests/support/TestHome.h"
+
+bool WaitForJackPort(jack_client_t* client, const std::string& name, int ms, TProgramRun& run) {
+  for (int i = 0; i < ms; i += 10) {
+    if (jack_port_by_name(client, name.c_str())) return true;
+    if (run.WaitExit(0)) return false;
+    SleepMs(10);
+  }
+  return false;
+}
+
+TSoundFigures SoundFigures(const std::vector<float>& x) {
+  double sum = 0, diff = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    sum += double(x[i]) * x[i];
+    const double d = double(x[i]) - x[i - 1];
+    diff += d * d;
+  }
+  TSoundFigures f;
+  if (x.size() < 2 || sum <= 0) return f;
+  f.Rms = std::sqrt(sum / double(x.size() - 1));
+  f.Brightness = std::sqrt(diff / sum);
+  return f;
+}
+
+double SoundChange(const TSoundFigures& a, const TSoundFigures& b) {
+  if (a.Rms <= 0 || b.Rms <= 0) return a.Rms == b.Rms ? 0.0 : 100.0;
+  const double level = std::fabs(std::log(b.Rms / a.Rms));
+  const double brightness = std::fabs(std::log(b.Brightness / a.Brightness));
+  return std::max(level, brightness);
+}
+
+TRect WindowBounds(const std::string& window) {
+  const std::string out = CaptureX("xdotool getwindowgeometry --shell " + window);
+  auto value = [&](const char* key) {
+    const size_t at = out.find(key);
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + std::string(key).size());
+  };
+  return Bounds(value("X="), value("Y="), value("WIDTH="), value("HEIGHT="));
+}
+
+std::string ScreenshotName(const std::string& name) {
+  static const std::string folder = [] {
+    const char* keep = std::getenv("MORLIX_SCREENSHOT_DIR");
+    return keep && keep[0] ? std::string(keep) : MakeTestDir("screenshots");
+  }();
+  const std::string png = folder + "/" + name;
+  std::printf("screenshot: %s\n", png.c_str());
+  return png;
+}

@@ -1,0 +1,160 @@
+// The plug-in's editor requests reach the real engine server: with a
+// display, effEditOpen shows the server's editor window with its instance
+// number in the caption and effEditClose hides it; without one the server
+// ignores both and goes on playing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "audio/SharedMemoryUnit.h"
+#include "plugin/VstTypes.h"
+#include "tests/audio/AudioTestSupport.h"
+#include "tests/platform/XvfbSupport.h"
+#include "tests/standalone/JackGuiHelpers.h"
+#include "tests/standalone/ProgramTestSupport.h"
+#include "tests/support/TestHome.h"
+
+namespace {
+
+constexpr int kKeys = 8;
+int32_t KeyBase() { return 0x49000000 + (static_cast<int32_t>(getpid()) & 0xFFFFF) * 16; }
+
+void RemoveSegments() {
+  for (int i = 0; i < kKeys; ++i) {
+    const int id = shmget(KeyBase() + i, 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  }
+}
+
+class TSegments : public ::testing::Environment {
+ public:
+  void SetUp() override { RemoveSegments(); }
+  void TearDown() override { RemoveSegments(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TSegments);
+
+VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// The library's effect, started with its server and warmed up.
+class TServedEffect {
+ public:
+  TServedEffect() {
+    Library = dlopen(PluginLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!Library) return;
+    auto main = reinterpret_cast<TMainProc>(dlsym(Library, "VSTPluginMain"));
+    E = main ? main(HostCallback) : nullptr;
+    if (!E) return;
+    Dispatch(effOpen);
+    Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    Dispatch(effSetBlockSize, 0, 256);
+    Dispatch(effMainsChanged, 0, 1);
+    Play(1500);
+  }
+  ~TServedEffect() {
+    if (E) Dispatch(effClose);
+    if (Library) dlclose(Library);
+  }
+  VstIntPtr Dispatch(int32_t opcode, int32_t index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0) {
+    return E ? E->dispatcher(E, opcode, index, value, ptr, opt) : 0;
+  }
+  // Blocks for about ms milliseconds; the peak of the left channel.
+  double Play(int ms) {
+    std::vector<float> l(256), r(256);
+    float* outputs[2] = {l.data(), r.data()};
+    double peak = 0;
+    for (int i = 0; i < ms / 5; ++i) {
+      E->processReplacing(E, nullptr, outputs, 256);
+      peak = std::max(peak, double(PeakLevel(l.data(), l.size())));
+      SleepMs(5);
+    }
+    return peak;
+  }
+  void Note(uint8_t status) {
+    VstMidiEvent m{};
+    m.type = kVstMidiType;
+    m.byteSize = sizeof(VstMidiEvent);
+    m.midiData[0] = status;
+    m.midiData[1] = 69;
+    m.midiData[2] = 100;
+    VstEventList<1> list;
+    list.numEvents = 1;
+    list.events[0] = reinterpret_cast<VstEvent*>(&m);
+    Dispatch(effProcessEvents, 0, 0, list.List());
+  }
+
+  void* Library = nullptr;
+  AEffect* E = nullptr;
+};
+
+void Configure() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(configHome, nullptr);
+  WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase()) + "\r\nWait=10\r\n[Audio]\r\nWarmUp=50\r\n");
+}
+
+// Visible windows whose name holds the instance text.
+bool InstanceWindowVisible() {
+  return !CaptureX("xdotool search --onlyvisible --name 'Instance #1' 2>/dev/null").empty();
+}
+
+bool WaitVisible(bool visible, int ms) {
+  for (int i = 0; i < ms; i += 100) {
+    if (InstanceWindowVisible() == visible) return true;
+    SleepMs(100);
+  }
+  return false;
+}
+
+TEST(ServerEditor, EditOpenShowsTheInstanceWindowAndEditCloseHidesIt) {
+  TPrivateXvfb xvfb;
+  std::string error;
+  if (!xvfb.Start(error)) GTEST_SKIP() << "no private X server: " << error;
+  Configure();
+  TServedEffect fx;
+  ASSERT_NE(fx.E, nullptr) << dlerror();
+  EXPECT_FALSE(InstanceWindowVisible());  // hidden until asked for
+  fx.Dispatch(effEditOpen);
+  fx.Play(200);
+  ASSERT_TRUE(WaitVisible(true, 10000)) << "no editor window came";
+  const std::string window = WaitForWindow("Instance #1");
+  ASSERT_FALSE(window.empty());
+  const std::string name = CaptureX("xdotool getwindowname " + window);
+  EXPECT_NE(name.find("[Instance #1]"), std::string::npos) << name;
+  const TRect bounds = WindowBounds(window);  // centred
+  EXPECT_EQ(bounds.Left, (1280 - bounds.Width()) / 2);
+  EXPECT_EQ(bounds.Top, (1024 - bounds.Height()) / 2);
+  TScreenshot shot;
+  EXPECT_TRUE(TakeScreenshot(shot, ScreenshotName("server-editor.png")));
+  fx.Dispatch(effEditClose);
+  fx.Play(200);
+  EXPECT_TRUE(WaitVisible(false, 10000)) << "the editor window stayed";
+  fx.Dispatch(effEditOpen);  // shown again
+  fx.Play(200);
+  EXPECT_TRUE(WaitVisible(true, 10000));
+  fx.Dispatch(effEditClose);
+}
+
+TEST(ServerEditor, WithoutDisplayTheRequestsAreIgnored) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  Configure();
+  TServedEffect fx;
+  ASSERT_NE(fx.E, nullptr) << dlerror();
+  fx.Dispatch(effEditOpen);
+  fx.Play(300);
+  fx.Dispatch(effEditClose);
+  fx.Note(0x90);
+  EXPECT_GT(fx.Play(500), 0.01) << "the server stopped playing";
+  fx.Note(0x80);
+}
+
+}  // namespace
