@@ -7,16 +7,20 @@
 // below) playing the same notes.  Engine and peer rounds alternate, so both
 // see the same machine load; per patch it prints the engine's and the
 // peer's fraction of one core and their ratio, for the SSE voice path and
-// the fast one side by side.
+// the fast ones (AVX2, AVX-512) side by side.
 //
 // Part 2, the heavy patch (all four layers through four filters, LFOs,
 // envelopes and the delay running) with 16 held voices at 44.1, 48 and
 // 96 kHz, oversampling on and off, blocks of 64, 256 and 1024 frames:
 // nanoseconds per voice-frame, real-time factor and the fraction of one
-// core, on both voice paths.
+// core, on every voice path of the CPU.
 //
 //   engine_bench [seconds of audio per round, default 1] [rounds, default 6]
 //                [peer plug-in, default /usr/lib/vst/amsynth_vst.so]
+//   (ENGINE_BENCH_PEER_ONLY set in the environment: part 1 only)
+//   engine_bench --profile PATCH [seconds, default 20] [sse|avx2|avx512]
+//                renders only the shipped patch PATCH (its name without
+//                ".nv") with 16 held notes, for a profiler
 #include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -51,7 +55,9 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-const char* PathName(TVoicePath path) { return path == TVoicePath::Fast ? "fast" : "sse"; }
+const char* PathName(TVoicePath path) {
+  return path == TVoicePath::Wide ? "avx512" : path == TVoicePath::Fast ? "avx2" : "sse";
+}
 
 // ---------------------------------------------------------------- the peer
 
@@ -230,43 +236,47 @@ std::string BaseName(const std::string& file) {
 
 // ---------------------------------------------------------------- part 1
 
+// The voice paths this CPU has, the SSE path first.
+std::vector<TVoicePath> Paths() {
+  std::vector<TVoicePath> paths{TVoicePath::Sse};
+  if (FastVoicePathAvailable()) paths.push_back(TVoicePath::Fast);
+  if (WideVoicePathAvailable()) paths.push_back(TVoicePath::Wide);
+  return paths;
+}
+
 struct TPeerFigures {
-  double EngineCore[2];  // fraction of one core: SSE, fast
-  double PeerCore[2];    // the peer in the rounds alternating with each
+  double EngineCore = 0.0;  // fraction of one core
+  double PeerCore = 0.0;    // the peer in the rounds alternating with it
 };
 
 TPeerFigures ComparePatch(TMorlixHandle handle, TPeerPlugin& peer, const std::string& patch, double seconds,
-                          int rounds, bool fastAvailable) {
-  TPeerFigures f{{0, 0}, {0, 0}};
+                          int rounds, TVoicePath path) {
+  TPeerFigures f;
   const int blocks = static_cast<int>(PeerRate * seconds) / PeerBlock + 1;
   const double audio = static_cast<double>(blocks) * PeerBlock / PeerRate;
-  for (int p = 0; p < 2; ++p) {
-    const TVoicePath path = p == 0 ? TVoicePath::Sse : TVoicePath::Fast;
-    if (path == TVoicePath::Fast && !fastAvailable) continue;
-    SetVoicePath(path);
-    TEngineRun run(handle, PeerRate, PeerBlock);
-    run.Start(patch, FirstNote, 1);
-    run.Blocks(static_cast<int>(PeerRate * 0.5f) / PeerBlock);
-    double engineTime = 0.0, peerTime = 0.0;
-    for (int r = 0; r < rounds; ++r) {
-      double t = Now();
-      run.Blocks(blocks);
-      engineTime += Now() - t;
-      if (peer.Ready()) {
-        t = Now();
-        for (int b = 0; b < blocks; ++b) peer.Block();
-        peerTime += Now() - t;
-      }
+  SetVoicePath(path);
+  TEngineRun run(handle, PeerRate, PeerBlock);
+  run.Start(patch, FirstNote, 1);
+  run.Blocks(static_cast<int>(PeerRate * 0.5f) / PeerBlock);
+  double engineTime = 0.0, peerTime = 0.0;
+  for (int r = 0; r < rounds; ++r) {
+    double t = Now();
+    run.Blocks(blocks);
+    engineTime += Now() - t;
+    if (peer.Ready()) {
+      t = Now();
+      for (int b = 0; b < blocks; ++b) peer.Block();
+      peerTime += Now() - t;
     }
-    run.Stop();
-    f.EngineCore[p] = engineTime / (audio * rounds);
-    f.PeerCore[p] = peerTime / (audio * rounds);
   }
+  run.Stop();
+  f.EngineCore = engineTime / (audio * rounds);
+  f.PeerCore = peerTime / (audio * rounds);
   return f;
 }
 
 void PeerComparison(TMorlixHandle handle, const std::string& patchFolder, const std::string& peerFile, double seconds,
-                    int rounds, bool fastAvailable) {
+                    int rounds) {
   TPeerPlugin peer(peerFile);
   std::printf("\nShipped patches, %d held notes (%d..%d), %.0f Hz, blocks of %d, %d alternating rounds of %.1f s\n",
               Voices, FirstNote, FirstNote + Voices - 1, PeerRate, PeerBlock, rounds, seconds);
@@ -277,21 +287,21 @@ void PeerComparison(TMorlixHandle handle, const std::string& patchFolder, const 
   } else {
     std::printf("peer: %s could not be loaded; engine figures only\n", peerFile.c_str());
   }
-  std::printf("%-16s %10s %10s %8s   %10s %10s %8s\n", "patch", "sse core", "peer core", "ratio", "fast core",
-              "peer core", "ratio");
+  std::printf("per path: the engine's and the peer's fraction of one core, their ratio, ns per voice-frame\n");
+  std::printf("%-16s", "patch");
+  for (TVoicePath path : Paths()) std::printf("   %-6s %7s %7s %6s %7s", PathName(path), "core", "peer", "ratio", "ns");
+  std::printf("\n");
   for (const std::string& patch : ShippedPatches(patchFolder)) {
-    const TPeerFigures f = ComparePatch(handle, peer, patch, seconds, rounds, fastAvailable);
     std::printf("%-16s", BaseName(patch).c_str());
-    for (int p = 0; p < 2; ++p) {
-      if (p == 1 && !fastAvailable) {
-        std::printf("   %10s %10s %8s", "-", "-", "-");
-        continue;
-      }
-      std::printf(p == 0 ? " %9.2f%%" : "   %9.2f%%", f.EngineCore[p] * 100.0);
+    for (TVoicePath path : Paths()) {
+      const TPeerFigures f = ComparePatch(handle, peer, patch, seconds, rounds, path);
+      std::printf("   %-6s %6.2f%%", "", f.EngineCore * 100.0);
       if (peer.Ready())
-        std::printf(" %9.2f%% %8.2f", f.PeerCore[p] * 100.0, f.EngineCore[p] / f.PeerCore[p]);
+        std::printf(" %6.2f%% %6.2f", f.PeerCore * 100.0, f.EngineCore / f.PeerCore);
       else
-        std::printf(" %10s %8s", "-", "-");
+        std::printf(" %7s %6s", "-", "-");
+      std::printf(" %7.1f", f.EngineCore * 1e9 / (PeerRate * Voices));
+      std::fflush(stdout);
     }
     std::printf("\n");
   }
@@ -311,17 +321,17 @@ double MeasureCore(TMorlixHandle handle, const std::string& patch, float rate, i
   return elapsed / (static_cast<double>(blocks) * block / rate);
 }
 
-void HeavyPatchTable(TMorlixHandle handle, const std::string& folder, double seconds, bool fastAvailable) {
+void HeavyPatchTable(TMorlixHandle handle, const std::string& folder, double seconds) {
   const std::string patches[2] = {WriteHeavyPatch(handle, folder, false), WriteHeavyPatch(handle, folder, true)};
   std::printf("\nHeavy patch, %d held voices, %.1f s of audio per case\n", Voices, seconds);
-  std::printf("%8s %10s %6s   %8s %14s %9s %9s   %8s %14s %9s %9s\n", "rate", "oversample", "block", "path",
-              "ns/voice-frame", "realtime", "core", "path", "ns/voice-frame", "realtime", "core");
+  std::printf("%8s %10s %6s", "rate", "oversample", "block");
+  for (size_t p = 0; p < Paths().size(); ++p) std::printf("   %8s %14s %9s %9s", "path", "ns/voice-frame", "realtime", "core");
+  std::printf("\n");
   for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
     for (int oversample = 0; oversample <= 1; ++oversample) {
       for (int block : {64, 256, 1024}) {
         std::printf("%8.0f %10s %6d", rate, oversample ? "on" : "off", block);
-        for (TVoicePath path : {TVoicePath::Sse, TVoicePath::Fast}) {
-          if (path == TVoicePath::Fast && !fastAvailable) continue;
+        for (TVoicePath path : Paths()) {
           SetVoicePath(path);
           const double core = MeasureCore(handle, patches[oversample], rate, block, seconds);
           std::printf("   %8s %14.1f %9.1f %8.2f%%", PathName(path), core * 1e9 / (rate * Voices), 1.0 / core,
@@ -333,9 +343,28 @@ void HeavyPatchTable(TMorlixHandle handle, const std::string& folder, double sec
   }
 }
 
+// The --profile run: one shipped patch on one voice path, nothing else.
+void ProfilePatch(TMorlixHandle handle, const std::string& patch, double seconds, TVoicePath path) {
+  SetVoicePath(path);
+  TEngineRun run(handle, PeerRate, PeerBlock);
+  run.Start(patch, FirstNote, 1);
+  const int blocks = static_cast<int>(PeerRate * seconds) / PeerBlock + 1;
+  const double start = Now();
+  run.Blocks(blocks);
+  const double core = (Now() - start) / (static_cast<double>(blocks) * PeerBlock / PeerRate);
+  run.Stop();
+  std::printf("%s, %s path: %.2f%% of one core, %.1f ns/voice-frame\n", BaseName(patch).c_str(), PathName(path),
+              core * 100.0, core * 1e9 / (PeerRate * Voices));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool profile = argc > 2 && std::strcmp(argv[1], "--profile") == 0;
+  if (profile) {
+    argv += 1;
+    argc -= 1;
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
   const std::string peerFile = argc > 3 ? argv[3] : "/usr/lib/vst/amsynth_vst.so";
@@ -349,18 +378,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine_bench: the engine could not be created\n");
     return 1;
   }
-  const bool fastAvailable = FastVoicePathAvailable();
-  std::printf("engine_bench: %d-bit, fast voice path %s\n", static_cast<int>(sizeof(void*) * 8),
-              fastAvailable ? "available" : "not available on this CPU");
+  std::printf("engine_bench: %d-bit, voice paths of this CPU:", static_cast<int>(sizeof(void*) * 8));
+  for (TVoicePath path : Paths()) std::printf(" %s", PathName(path));
+  std::printf("\n");
   std::string program(4096, '\0');
   const ssize_t length = readlink("/proc/self/exe", program.data(), program.size() - 1);
   program.resize(length > 0 ? static_cast<size_t>(length) : 0);
   const std::string patchFolder = ExtractFilePath(program) + "../../../out/" + (sizeof(void*) == 8 ? "x86_64" : "i386") +
                                   "/MorlixPatches";
   const char* outDir = std::getenv("MORLIX_OUT_DIR");
-  PeerComparison(handle, outDir ? std::string(outDir) + "/MorlixPatches" : patchFolder, peerFile, seconds, rounds,
-                 fastAvailable);
-  HeavyPatchTable(handle, folder, seconds, fastAvailable);
+  const std::string patches = outDir ? std::string(outDir) + "/MorlixPatches" : patchFolder;
+  if (profile) {
+    const double span = argc > 2 ? std::atof(argv[2]) : 20.0;
+    const std::string path = argc > 3 ? argv[3] : "";
+    SetVoicePath(path == "sse" ? TVoicePath::Sse : path == "avx2" ? TVoicePath::Fast : TVoicePath::Wide);
+    ProfilePatch(handle, patches + "/" + argv[1] + ".nv", span > 0.0 ? span : 20.0, ActiveVoicePath());
+  } else {
+    PeerComparison(handle, patches, peerFile, seconds, rounds);
+    if (!std::getenv("ENGINE_BENCH_PEER_ONLY")) HeavyPatchTable(handle, folder, seconds);
+  }
   EmbedClose(handle);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

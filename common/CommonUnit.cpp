@@ -675,6 +675,8 @@ __attribute__((target("avx2,fma"))) bool FmaProbe() {
 
 // XCR0 bits 1 and 2: the OS saves the SSE and the 256-bit AVX registers.
 __attribute__((target("xsave"))) bool OsSavesYmm() { return (_xgetbv(0) & 6u) == 6u; }
+// XCR0 bits 5, 6 and 7 besides: the mask registers and all 512-bit registers.
+__attribute__((target("xsave"))) bool OsSavesZmm() { return (_xgetbv(0) & 0xE6u) == 0xE6u; }
 }  // namespace
 
 // Both architectures: only the dispatch depends on the CPU.
@@ -687,6 +689,15 @@ bool HasAVX2FMA() {
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   if (!(ebx & (1u << 5))) return false;
   return FmaProbe();
+}
+
+bool HasAVX512() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  if (!(ecx & (1u << 27)) || !OsSavesZmm()) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  const unsigned need = (1u << 16) | (1u << 17);  // AVX512F, AVX512DQ
+  return (ebx & need) == need;
 }
 
 // ---------------------------------------------------------------------------

@@ -198,6 +198,8 @@ bool ReadFileText(const std::string& fileName, std::string& contents);
 // CPU features.
 bool HasSSE3();
 bool HasAVX2FMA();
+// True when the CPU has AVX-512 F and DQ and the OS saves their registers.
+bool HasAVX512();
 
 // Xorshift generator on RandomSeed (one thread at a time).
 void RandomOneTwo(float& value);

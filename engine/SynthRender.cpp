@@ -3,6 +3,7 @@
 // Busy/SuspendCount pair.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -140,32 +141,13 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
   __m128 probe = zero;
   // The fast path hoists what changes only between blocks, at the voice
   // ticks and at the control ticks.
-  const bool fast = FastVoices && ActiveVoicePath() == TVoicePath::Fast;
+  const TVoicePath path = ActiveVoicePath();
+  const bool fast = FastVoices && path != TVoicePath::Sse;
   if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
 
-  for (int32_t i = 0; i < frames; ++i) {
-    StepNoise(w);
-    if (--w.ControlCountdown <= 0) {
-      for (int32_t v = voiceCount - 1; v >= 0; --v) {
-        PXPatchWork voice = patch.Voices[v];
-        if (voice && VoiceState(*voice) < VoiceIdle) MidiModMatrixTick(voice);
-      }
-      w.ControlCountdown = w.ControlPeriod;
-      if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
-    }
-    __m128 mix = _mm_setzero_ps();
-    PartLfoTick(&patch);
-    if (fast) {
-      mix = FastVoiceFrame(patch, voiceCount, oversample, *FastVoices);
-    } else {
-      for (int32_t v = voiceCount - 1; v >= 0; --v) {
-        PXPatchWork voice = patch.Voices[v];
-        if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
-        RunVoiceTick(patch, voice);
-        mix = _mm_add_ps(mix, _mm_and_ps(VoiceSample(voice), lowPair));
-        if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, VoiceSample(voice)));
-      }
-    }
+  // What follows the voices in each frame: downsampling, the delay, the DC
+  // filter, the guard's probe and the output with the frame's dither.
+  const auto finishFrame = [&](int32_t i, __m128 mix, const QSingle& dither) {
     _mm_store_ps(patch.MixOut.v, mix);
     __m128 pair;
     if (oversample)
@@ -181,9 +163,57 @@ void XSynthesizer::Render(float** /*inputs*/, float** outputs, int32_t frames) {
     if (outputs) {
       alignas(16) float out[4];
       _mm_store_ps(out, y);
-      if (left) left[i] = out[0] + out[2] + w.Dither[0];
-      if (right) right[i] = out[1] + out[3] + w.Dither[1];
+      if (left) left[i] = out[0] + out[2] + dither[0];
+      if (right) right[i] = out[1] + out[3] + dither[1];
     }
+  };
+  // The part's per-frame steps before the voices: noise, the control tick
+  // when due, the part LFO.
+  const auto startFrame = [&] {
+    StepNoise(w);
+    if (--w.ControlCountdown <= 0) {
+      for (int32_t v = voiceCount - 1; v >= 0; --v) {
+        PXPatchWork voice = patch.Voices[v];
+        if (voice && VoiceState(*voice) < VoiceIdle) MidiModMatrixTick(voice);
+      }
+      w.ControlCountdown = w.ControlPeriod;
+      if (fast) FastPrepareVoices(patch, voiceCount, *FastVoices);
+    }
+    PartLfoTick(&patch);
+  };
+
+  for (int32_t i = 0; i < frames;) {
+    startFrame();
+    if (!fast) {
+      __m128 mix = _mm_setzero_ps();
+      for (int32_t v = voiceCount - 1; v >= 0; --v) {
+        PXPatchWork voice = patch.Voices[v];
+        if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
+        RunVoiceTick(patch, voice);
+        mix = _mm_add_ps(mix, _mm_and_ps(VoiceSample(voice), lowPair));
+        if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, VoiceSample(voice)));
+      }
+      finishFrame(i, mix, w.Dither);
+      ++i;
+      continue;
+    }
+    // A run of frames without voice or control ticks after its first: the
+    // part's steps of its later frames first (the voices read only their
+    // noise and dither), then the voices of the whole run, then the rest.
+    TFastVoiceList& list = FastVoices->List;
+    const int32_t run = std::max(1, std::min({FastVoiceTicks(patch, voiceCount, *FastVoices), frames - i,
+                                              w.ControlCountdown}));
+    list.Noise[0] = w.Noise;
+    list.Dither[0] = w.Dither;
+    for (int32_t f = 1; f < run; ++f) {
+      startFrame();
+      FastVoiceCountdowns(*FastVoices);
+      list.Noise[f] = w.Noise;
+      list.Dither[f] = w.Dither;
+    }
+    FastVoiceSpan(patch, oversample, *FastVoices, run, path);
+    for (int32_t f = 0; f < run; ++f) finishFrame(i + f, _mm_load_ps(list.Mix[f].v), list.Dither[f]);
+    i += run;
   }
 
   if (_mm_movemask_ps(_mm_cmpunord_ps(probe, probe)) != 0) DiscardBlock(left, right, frames);

@@ -18,15 +18,24 @@ using namespace voice;
 
 namespace {
 
-bool EnvironmentForcesSse() {
+// The narrowest path the environment allows (MORLIX_VOICE_PATH "sse" or
+// "avx2"), else the wide one.
+TVoicePath EnvironmentLimit() {
   const char* path = std::getenv("MORLIX_VOICE_PATH");
-  return path && std::strcmp(path, "sse") == 0;
+  if (path && std::strcmp(path, "sse") == 0) return TVoicePath::Sse;
+  if (path && std::strcmp(path, "avx2") == 0) return TVoicePath::Fast;
+  return TVoicePath::Wide;
+}
+
+// path, or the widest path below it that this CPU has.
+TVoicePath Available(TVoicePath path) {
+  if (path == TVoicePath::Wide && !WideVoicePathAvailable()) path = TVoicePath::Fast;
+  if (path == TVoicePath::Fast && !FastVoicePathAvailable()) path = TVoicePath::Sse;
+  return path;
 }
 
 std::atomic<int>& ChosenPath() {
-  static std::atomic<int> path{FastVoicePathAvailable() && !EnvironmentForcesSse()
-                                   ? static_cast<int>(TVoicePath::Fast)
-                                   : static_cast<int>(TVoicePath::Sse)};
+  static std::atomic<int> path{static_cast<int>(Available(EnvironmentLimit()))};
   return path;
 }
 
@@ -49,12 +58,16 @@ bool FastVoicePathAvailable() {
   return available;
 }
 
+bool WideVoicePathAvailable() {
+  static const bool available = FastVoicePathAvailable() && HasAVX512();
+  return available;
+}
+
+TVoicePath BestVoicePath() { return Available(TVoicePath::Wide); }
+
 TVoicePath ActiveVoicePath() { return static_cast<TVoicePath>(ChosenPath().load(std::memory_order_relaxed)); }
 
-void SetVoicePath(TVoicePath path) {
-  if (path == TVoicePath::Fast && !FastVoicePathAvailable()) path = TVoicePath::Sse;
-  ChosenPath().store(static_cast<int>(path), std::memory_order_relaxed);
-}
+void SetVoicePath(TVoicePath path) { ChosenPath().store(static_cast<int>(Available(path)), std::memory_order_relaxed); }
 
 bool RunVoiceTick(XPatch& patch, PXPatchWork voice) {
   if (voice->TickCountdown != 0) {
@@ -131,6 +144,11 @@ bool SampleOscQuiet(const XPatchWork& v) {
   if (!AllFinite(p.SampleFilterGain) || !AllFinite(p.SampleFilterA1) || !AllFinite(p.SampleFilterA2) ||
       !AllFinite(p.SampleFilterB1) || !AllFinite(p.SampleFilterB2))
     return false;
+  return SampleOscPlayedOut(v);
+}
+
+bool SampleOscPlayedOut(const XPatchWork& v) {
+  const XPatch& p = *v.Patch;
   for (int l = 0; l < 4; ++l) {
     const double end = p.SampleEnd[l];
     if (!(v.SamplePos[l] == end) || p.SampleLoopLength[l] != 0.0 || !(v.SampleInc[l] >= 0.0)) return false;
@@ -144,67 +162,104 @@ bool SampleOscQuiet(const XPatchWork& v) {
 
 namespace {
 
-// SampleOut of a played-out sample oscillator: what its routine computes
+// The output of a played-out sample oscillator: what its routine computes
 // from s = +0.
-void QuietSampleOut(const XPatch& patch, XPatchWork& v) {
-  Store(v.SampleOut, _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod))));
+void QuietSampleOut(const XPatch& patch, XPatchWork& v, QSingle& out) {
+  Store(out, _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod))));
+  Store(v.SampleOut, Load(out));
 }
 
-// One sub-sample of the sample oscillators of the list, two voices at a
-// time; a pair that has played out costs the test only.
-void FastSampleOscillators(const XPatch& patch, const TFastVoiceList& list) {
+// The sample oscillators' inputs of a run of steps sub-samples: two voices
+// at a time into the list's buffer; a quiet voice costs the test only and
+// reads a constant (it stays quiet through the run), a played-out one (it
+// stays played out) its sections only.
+void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t steps) {
+  if (patch.SampleOscSampleProc == EmptyVoiceProc) {
+    for (int32_t k = 0; k < list.Count; ++k) {
+      list.SampleIn[k] = list.Voices[k]->SampleOut.v;
+      list.SampleStride[k] = 0;
+    }
+    return;
+  }
   const bool pairs = patch.SampleOscSampleProc == SampleOscSample;
-  XPatchWork* a[PatchVoiceCount / 2];
-  XPatchWork* b[PatchVoiceCount / 2];
-  int32_t count = 0;
-  for (int32_t k = 0; k < list.Count; k += 2) {
-    XPatchWork* va = list.Voices[k];
-    XPatchWork* vb = k + 1 < list.Count ? list.Voices[k + 1] : va;
-    const bool quietA = SampleOscQuiet(*va);
-    const bool quietB = vb == va ? quietA : SampleOscQuiet(*vb);
-    if (quietA && quietB) {
-      QuietSampleOut(patch, *va);
-      QuietSampleOut(patch, *vb);
-    } else if (pairs) {
-      a[count] = va;
-      b[count] = vb;
-      ++count;
+  // The voices to compute, played-out ones and playing ones apart, paired
+  // in the order of the list (each voice's output is its own).
+  int32_t playing[PatchVoiceCount], playedOut[PatchVoiceCount];
+  int32_t playingCount = 0, playedOutCount = 0;
+  for (int32_t k = 0; k < list.Count; ++k) {
+    XPatchWork& v = *list.Voices[k];
+    list.SampleIn[k] = list.SampleBuffer[k][0];
+    list.SampleStride[k] = 1;
+    if (SampleOscQuiet(v)) {
+      QuietSampleOut(patch, v, list.QuietOut[k]);
+      list.SampleIn[k] = list.QuietOut[k].v;
+      list.SampleStride[k] = 0;
+    } else if (!pairs) {
+      for (int32_t n = 0; n < steps; ++n) {
+        patch.SampleOscSampleProc(&v);
+        std::memcpy(list.SampleBuffer[k][n], v.SampleOut.v, sizeof(list.SampleBuffer[k][n]));
+      }
+    } else if (SampleOscPlayedOut(v)) {
+      playedOut[playedOutCount++] = k;
     } else {
-      patch.SampleOscSampleProc(va);
-      if (vb != va) patch.SampleOscSampleProc(vb);
+      playing[playingCount++] = k;
     }
   }
-  if (count > 0) FastSampleOscPairs(patch, a, b, count);
+  for (const bool out : {false, true}) {
+    const int32_t* voices = out ? playedOut : playing;
+    const int32_t count = out ? playedOutCount : playingCount;
+    XPatchWork* a[PatchVoiceCount / 2];
+    XPatchWork* b[PatchVoiceCount / 2];
+    float* outA[PatchVoiceCount / 2];
+    float* outB[PatchVoiceCount / 2];
+    int32_t pairCount = 0;
+    for (int32_t i = 0; i < count; i += 2) {
+      const int32_t ka = voices[i];
+      const int32_t kb = voices[i + 1 < count ? i + 1 : i];  // an odd voice fills both halves
+      a[pairCount] = list.Voices[ka];
+      b[pairCount] = list.Voices[kb];
+      outA[pairCount] = list.SampleBuffer[ka][0];
+      outB[pairCount] = list.SampleBuffer[kb][0];
+      ++pairCount;
+    }
+    if (pairCount > 0) FastSampleOscPairs(patch, a, b, outA, outB, pairCount, steps, out);
+  }
 }
 
 }  // namespace
 
-__m128 FastVoiceFrame(XPatch& patch, int32_t count, bool oversample, TFastVoiceCache& cache) {
-  TFastVoiceList list;
+int32_t FastVoiceTicks(XPatch& patch, int32_t count, TFastVoiceCache& cache) {
+  TFastVoiceList& list = cache.List;
   list.Count = 0;
+  int32_t frames = FastSpanFrames;
   for (int32_t v = std::min(count, PatchVoiceCount) - 1; v >= 0; --v) {
     const PXPatchWork voice = patch.Voices[v];
     if (!voice || VoiceState(*voice) >= VoiceIdle) continue;
     if (RunVoiceTick(patch, voice)) FastPrepareVoice(*voice, cache.Prep[v]);
+    // It renders this frame; from the next one on only while it sounds.
+    if (VoiceState(*voice) >= VoiceIdle) frames = 1;
+    if (voice->TickCountdown < static_cast<uint32_t>(frames)) frames = static_cast<int32_t>(voice->TickCountdown) + 1;
     list.Voices[list.Count] = voice;
     list.Prep[list.Count] = &cache.Prep[v];
     ++list.Count;
   }
-  // The sample oscillators of both sub-samples first: they depend on
-  // nothing the oscillators and filters compute.
-  const int32_t subSamples = oversample ? 2 : 1;
-  const bool sampled = patch.SampleOscSampleProc != EmptyVoiceProc;
-  for (int32_t n = 0; n < subSamples; ++n) {
-    if (sampled) FastSampleOscillators(patch, list);
-    for (int32_t k = 0; k < list.Count; ++k) _mm_store_ps(list.SampleOut[k][n], Load(list.Voices[k]->SampleOut));
-  }
-  FastRenderVoices(patch, list, subSamples);
+  return frames;
+}
 
-  const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
-  __m128 mix = _mm_setzero_ps();
-  for (int32_t k = 0; k < list.Count; ++k) {
-    mix = _mm_add_ps(mix, _mm_and_ps(_mm_load_ps(list.Out[k][0]), lowPair));
-    if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, _mm_load_ps(list.Out[k][1])));
-  }
-  return mix;
+void FastVoiceCountdowns(TFastVoiceCache& cache) {
+  TFastVoiceList& list = cache.List;
+  for (int32_t k = 0; k < list.Count; ++k) --list.Voices[k]->TickCountdown;
+}
+
+void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32_t frames, TVoicePath path) {
+  TFastVoiceList& list = cache.List;
+  const int32_t subSamples = oversample ? 2 : 1;
+  for (int32_t f = 0; f < frames; ++f) Store(list.Mix[f], _mm_setzero_ps());
+  // The sample oscillators first: they depend on nothing the oscillators
+  // and filters compute.
+  FastSampleOscillators(patch, list, frames * subSamples);
+  if (path == TVoicePath::Wide)
+    WideRenderVoices(patch, list, subSamples, frames);
+  else
+    FastRenderVoices(patch, list, subSamples, frames);
 }

@@ -1,21 +1,23 @@
 // The fast voice path: the per-frame voice code of the block loop for CPUs
-// with AVX2, beside the SSE3 routines of VoiceOscillator.h and
+// with AVX2 (and AVX-512), beside the SSE3 routines of VoiceOscillator.h and
 // VoiceFilter.h.
 //
-// Two voices share one 8-lane register (voice a in lanes 0..3, voice b in
-// lanes 4..7, each lane doing exactly the four-lane arithmetic of the SSE
-// routines, operation for operation, without FMA contraction), and the pairs
-// of a frame run one after the other without dependencies between them, so
-// that their long filter and oscillator chains overlap.  The values that
+// Two voices share one 8-lane register (four one 16-lane register on the
+// wide path; voice k in the lanes 4k..4k+3, each lane doing exactly the
+// four-lane arithmetic of the SSE routines, operation for operation,
+// without FMA contraction), and the registers of a frame run one after the
+// other without dependencies between them, so that their long filter and
+// oscillator chains overlap.  The values that
 // change only at the voice tick, the control tick or between blocks (sums of
 // parameters and modulation, the filter's powers of A and its denominator,
 // pan gains, the voice amplitude) are computed once there into a
-// TFastVoicePrep per voice instead of once per sample.  The voice state
-// itself stays in the voice records (XPatchWork), so every routine that
-// clears or resets a voice applies to both paths alike.  A sample
-// oscillator that has played out (every lane at its end without loop or
-// empty, its filter states exactly zero) is skipped: it would compute
-// exactly zero and change nothing.
+// TFastVoicePrep per voice instead of once per sample.  Between two ticks
+// the voices render a run of frames with their state in registers, loaded
+// from and stored back to the voice records (XPatchWork) once per run, so
+// every routine that clears or resets a voice applies to all paths alike.
+// A sample oscillator that has played out (every lane at its end without
+// loop or empty, its filter states exactly zero) is skipped: it would
+// compute exactly zero and change nothing.
 //
 // For the same seed both paths give the same samples, bit for bit.
 //
@@ -49,20 +51,53 @@ struct alignas(16) TFastVoicePrep {
   QSingle SampleLevel;   // SampleOscLevel + SampleLevelMod
 };
 
-struct TFastVoiceCache {
-  TFastVoicePrep Prep[PatchVoiceCount];
+// The longest run of frames the fast path renders with the voice state in
+// registers (a voice tick or a control tick ends a run sooner).
+constexpr int32_t FastSpanFrames = 16;
+
+// The sounding voices of a run in the order of the block loop (the highest
+// index first), their hoisted values, the run's inputs and its voice mix.
+struct TFastVoiceList {
+  int32_t Count;
+  PXPatchWork Voices[PatchVoiceCount];
+  const TFastVoicePrep* Prep[PatchVoiceCount];
+  // The sample oscillator's output of sub-sample j of the run (frame f,
+  // sub-sample n: j = f x sub-samples per frame + n) of list voice k is at
+  // SampleIn[k] + 4 j SampleStride[k]; stride 0 for a constant output.
+  const float* SampleIn[PatchVoiceCount];
+  int32_t SampleStride[PatchVoiceCount];
+  alignas(32) float SampleBuffer[PatchVoiceCount][2 * FastSpanFrames][4];
+  alignas(16) QSingle QuietOut[PatchVoiceCount];
+  alignas(16) QSingle Noise[FastSpanFrames];
+  alignas(16) QSingle Dither[FastSpanFrames];
+  // Per frame the voice mix as the SSE loop builds it: lanes 0, 1 the sum
+  // of the first sub-samples' (L, R), lanes 2, 3 that of the second (0
+  // without oversample).
+  alignas(16) QSingle Mix[FastSpanFrames];
 };
 
-enum class TVoicePath { Sse, Fast };
+struct TFastVoiceCache {
+  TFastVoicePrep Prep[PatchVoiceCount];
+  TFastVoiceList List;
+};
+
+// The voice paths: the SSE3 routines, the fast path with two voices per
+// AVX2 register, and the fast path with four voices per AVX-512 register.
+enum class TVoicePath { Sse, Fast, Wide };
 
 // True when this CPU runs the fast path (AVX2 and FMA, with the OS saving
 // the 256-bit registers).
 bool FastVoicePathAvailable();
-// The path the renderer takes for its next blocks: the fast path where
-// available unless the environment variable MORLIX_VOICE_PATH is "sse" or
-// SetVoicePath chose the SSE path.
+// True when this CPU also runs the wide path (AVX-512 F and DQ, with the OS
+// saving the 512-bit and mask registers).
+bool WideVoicePathAvailable();
+// The fastest path of this CPU.
+TVoicePath BestVoicePath();
+// The path the renderer takes for its next blocks: BestVoicePath() unless
+// the environment variable MORLIX_VOICE_PATH is "sse" or "avx2" (the fast
+// path at most) or SetVoicePath chose another.
 TVoicePath ActiveVoicePath();
-// Chooses the path (Fast falls back to Sse where it is not available).
+// Chooses the path (one this CPU lacks falls back to the next narrower).
 void SetVoicePath(TVoicePath path);
 
 // The voice tick when its countdown is 0 (LfoTick, EnvelopeTick,
@@ -77,14 +112,25 @@ void FastPrepareVoice(const XPatchWork& voice, TFastVoicePrep& prep);
 // FastPrepareVoice for every voice below VoiceIdle of the first count.
 void FastPrepareVoices(const XPatch& patch, int32_t count, TFastVoiceCache& cache);
 
-// One frame of every sounding voice among the first count, from the highest
-// index down: the voice ticks that are due (each followed by
-// FastPrepareVoice), then one sub-sample per voice (two with oversample);
-// returns the voice mix as the SSE loop builds it: lanes 0, 1 the sum of the
-// first sub-samples' (L, R), lanes 2, 3 that of the second sub-samples (0
-// without oversample).  Only on a CPU where FastVoicePathAvailable().
-__m128 FastVoiceFrame(XPatch& patch, int32_t count, bool oversample, TFastVoiceCache& cache);
+// The voice ticks of the first frame of a run: for every sounding voice
+// among the first count, from the highest index down, its tick when due
+// (followed by FastPrepareVoice); lists the sounding voices in
+// cache.List.  Returns the frames from this one on that no voice tick is
+// due in (1 when a voice stopped sounding at its tick).
+int32_t FastVoiceTicks(XPatch& patch, int32_t count, TFastVoiceCache& cache);
+// The voice ticks of a later frame of the run: each listed countdown less
+// one (none is due).
+void FastVoiceCountdowns(TFastVoiceCache& cache);
+// Renders frames frames (1..FastSpanFrames) of the listed voices, one
+// sub-sample per frame (two with oversample), with each frame's noise and
+// dither in List.Noise, List.Dither; leaves the voice mix of each frame in
+// List.Mix.  path is Fast or Wide, one this CPU has.
+void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32_t frames, TVoicePath path);
 
 // True when the voice's sample oscillator would compute exactly zero and
 // leave its state as it is (see above).
 bool SampleOscQuiet(const XPatchWork& voice);
+// True when every lane of the voice's sample oscillator is at its end
+// without loop (or empty) and reads +0 there: its sections then run on a
+// zero input and its position stays.
+bool SampleOscPlayedOut(const XPatchWork& voice);

@@ -1,7 +1,8 @@
-// The 8-lane kernel of the fast voice path (VoiceFast.h): the oscillators
-// and the filters of two voices per AVX2 register.  Compiled for AVX2
-// through function attributes only, so nothing of it runs unless the
-// caller checked FastVoicePathAvailable().
+// The kernels of the fast voice path (VoiceFast.h): the oscillators and the
+// filters of two voices per AVX2 register or four per AVX-512 register,
+// and the sample oscillator.  Each is compiled for its instruction set
+// alone, so nothing of it runs unless the caller checked that the CPU has
+// it.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +10,20 @@
 #include "engine/PatchUnit.h"
 #include "engine/VoiceFast.h"
 
-// The sounding voices of one frame in the order of the block loop, their
-// hoisted values, and the kernel's results: per voice and sub-sample the
-// stereo pair (L, R, L, R) x the voice amplitude, as VoiceSample returns it.
-struct TFastVoiceList {
-  int32_t Count;
-  PXPatchWork Voices[PatchVoiceCount];
-  const TFastVoicePrep* Prep[PatchVoiceCount];
-  alignas(16) float SampleOut[PatchVoiceCount][2][4];  // the sample oscillator's output per sub-sample
-  alignas(16) float Out[PatchVoiceCount][2][4];
-};
+// A run of frames (subSamples 1 or 2 per frame) of the oscillators and
+// filters of every voice of the list, with the sample oscillators' outputs
+// at list.SampleIn; adds each frame's voice mix to list.Mix[frame] in the
+// list's order.  The state is loaded from the voice records once and
+// stored back once.
+void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames);
 
-// One frame (subSamples 1 or 2) of the oscillators and filters of every
-// voice of the list, with the sample oscillators' outputs already in
-// SampleOut; the state stays in the voice records.
-void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples);
+// FastRenderVoices with four voices per AVX-512 register (VoiceFastWide.cpp);
+// only on a CPU where WideVoicePathAvailable().
+void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames);
 
-// SampleOscSample of one sub-sample for the voice pairs a[k], b[k] (a[k]
-// may equal b[k]), k < count.
-void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, int32_t count);
+// SampleOscSample of steps sub-samples for the voice pairs a[k], b[k] (a[k]
+// may equal b[k]), k < count; the output of sub-sample j goes to
+// outA[k] + 4 j and outB[k] + 4 j.  playedOut: every voice of the pairs is
+// SampleOscPlayedOut.
+void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
+                        float* const* outB, int32_t count, int32_t steps, bool playedOut);

@@ -6,7 +6,8 @@
 // anti-alias passes; oversampling on and off) at 44.1, 48 and 96 kHz in
 // blocks of 64 and 256 frames, rendered with the same voice seeds on both
 // paths and compared bit for bit.  The SSE path is always rendered here, so
-// every machine tests it; the fast path where the CPU has it.
+// every machine tests it; the fast paths (8 and 16 lanes) where the CPU
+// has them.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -189,8 +190,16 @@ long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
 
 class VoicePathTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetVoicePath(TVoicePath::Fast); }
+  void TearDown() override { SetVoicePath(BestVoicePath()); }
 };
+
+// The fast paths this CPU has.
+std::vector<TVoicePath> FastPaths() {
+  std::vector<TVoicePath> paths;
+  if (FastVoicePathAvailable()) paths.push_back(TVoicePath::Fast);
+  if (WideVoicePathAvailable()) paths.push_back(TVoicePath::Wide);
+  return paths;
+}
 
 TEST_F(VoicePathTest, FastAndSsePathsRenderTheSameSamples) {
   std::vector<std::string> patches = ShippedPatches();
@@ -201,13 +210,16 @@ TEST_F(VoicePathTest, FastAndSsePathsRenderTheSameSamples) {
   if (!FastVoicePathAvailable()) GTEST_SKIP() << "no AVX2 on this CPU: only the SSE path runs here";
   for (const std::string& patch : patches) {
     for (const auto& [rate, block] : Formats) {
-      {
-        const TRender sse = RenderScript(patch, rate, block, TVoicePath::Sse);
-        const TRender fast = RenderScript(patch, rate, block, TVoicePath::Fast);
-        ASSERT_TRUE(AllFinite(sse.Left) && AllFinite(sse.Right)) << patch;
-        EXPECT_GT(PeakLevel(sse.Left) + PeakLevel(sse.Right), 1e-3f) << patch << " is silent";
-        EXPECT_EQ(FirstDifference(sse.Left, fast.Left), -1) << patch << " at " << rate << " Hz, block " << block;
-        EXPECT_EQ(FirstDifference(sse.Right, fast.Right), -1) << patch << " at " << rate << " Hz, block " << block;
+      const TRender sse = RenderScript(patch, rate, block, TVoicePath::Sse);
+      ASSERT_TRUE(AllFinite(sse.Left) && AllFinite(sse.Right)) << patch;
+      EXPECT_GT(PeakLevel(sse.Left) + PeakLevel(sse.Right), 1e-3f) << patch << " is silent";
+      for (const TVoicePath path : FastPaths()) {
+        const TRender fast = RenderScript(patch, rate, block, path);
+        const int lanes = path == TVoicePath::Wide ? 16 : 8;
+        EXPECT_EQ(FirstDifference(sse.Left, fast.Left), -1)
+            << patch << " at " << rate << " Hz, block " << block << ", " << lanes << " lanes";
+        EXPECT_EQ(FirstDifference(sse.Right, fast.Right), -1)
+            << patch << " at " << rate << " Hz, block " << block << ", " << lanes << " lanes";
       }
     }
   }
@@ -266,12 +278,19 @@ TEST_F(VoicePathTest, APlayedOutSampleIsSkippedExactly) {
   const TRender sse = PlayOutSample(TVoicePath::Sse, quiet);
   EXPECT_TRUE(quiet);
   if (!FastVoicePathAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
-  const TRender fast = PlayOutSample(TVoicePath::Fast, quiet);
-  EXPECT_EQ(FirstDifference(sse.Left, fast.Left), -1);
-  EXPECT_EQ(FirstDifference(sse.Right, fast.Right), -1);
+  for (const TVoicePath path : FastPaths()) {
+    const TRender fast = PlayOutSample(path, quiet);
+    EXPECT_EQ(FirstDifference(sse.Left, fast.Left), -1);
+    EXPECT_EQ(FirstDifference(sse.Right, fast.Right), -1);
+  }
 }
 
-TEST_F(VoicePathTest, SetVoicePathFallsBackWithoutAvx2) {
+TEST_F(VoicePathTest, SetVoicePathFallsBackToWhatTheCpuHas) {
+  SetVoicePath(TVoicePath::Wide);
+  EXPECT_EQ(ActiveVoicePath(), BestVoicePath());
+  EXPECT_EQ(BestVoicePath(), WideVoicePathAvailable() ? TVoicePath::Wide
+                             : FastVoicePathAvailable() ? TVoicePath::Fast
+                                                        : TVoicePath::Sse);
   SetVoicePath(TVoicePath::Fast);
   EXPECT_EQ(ActiveVoicePath(), FastVoicePathAvailable() ? TVoicePath::Fast : TVoicePath::Sse);
   SetVoicePath(TVoicePath::Sse);

@@ -1,0 +1,463 @@
+// The oscillators and filters of the fast voice path (VoiceFast.h) for any
+// register width: OscillatorSample and FilterSample (VoiceOscillator.cpp,
+// VoiceFilter.cpp) for several voices per register, voice k of a set in the
+// 128-bit block k.  Every lane performs the SSE routines' operations in
+// their order (no FMA: the kernel sources are built with -ffp-contract=off),
+// the horizontal adds and shuffles work within each 128-bit block as their
+// SSE forms do, and the table reads fetch exactly the entries of the scalar
+// reads, so each voice's results are those of the SSE path bit for bit.
+// Values that change only at the ticks come from the voice's
+// TFastVoicePrep.
+//
+// Each kernel source selects its instruction set with a target pragma and
+// then includes this header: everything here has internal linkage, so
+// every source compiles its own copy for its own target.  A source for
+// 512-bit registers defines MORLIX_LANES_512 first.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/PatchUnit.h"
+#include "engine/VoiceFast.h"
+
+namespace {
+
+// ---------------------------------------------------------------- 8 lanes
+
+inline __m256 Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+inline __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+inline __m256 Mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+inline __m256 Div(__m256 a, __m256 b) { return _mm256_div_ps(a, b); }
+inline __m256 Min(__m256 a, __m256 b) { return _mm256_min_ps(a, b); }
+inline __m256 Max(__m256 a, __m256 b) { return _mm256_max_ps(a, b); }
+inline __m256 And(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
+inline __m256 AndNot(__m256 a, __m256 b) { return _mm256_andnot_ps(a, b); }
+inline __m256 Or(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }
+inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+inline __m256i And(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+inline __m256i AndNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
+template <int k>
+inline __m256i ShiftRight(__m256i x) { return _mm256_srli_epi32(x, k); }
+template <int k>
+inline __m256i ShiftRightSigned(__m256i x) { return _mm256_srai_epi32(x, k); }
+template <int k>
+inline __m256i ShiftLeft(__m256i x) { return _mm256_slli_epi32(x, k); }
+inline __m256i Truncate(__m256 x) { return _mm256_cvttps_epi32(x); }
+inline __m256 ToFloat(__m256i x) { return _mm256_cvtepi32_ps(x); }
+inline __m256 AsFloat(__m256i x) { return _mm256_castsi256_ps(x); }
+inline __m256i AsInt(__m256 x) { return _mm256_castps_si256(x); }
+// Per 128-bit block (a0 + a1, a2 + a3, b0 + b1, b2 + b3), as haddps.
+inline __m256 PairSums(__m256 a, __m256 b) { return _mm256_hadd_ps(a, b); }
+template <int imm>
+inline __m256 Shuffle(__m256 a, __m256 b) { return _mm256_shuffle_ps(a, b, imm); }
+// Lanes 2, 3 of each block from b, lanes 0, 1 from a.
+inline __m256 HighPairsFrom(__m256 a, __m256 b) { return _mm256_blend_ps(a, b, 0xCC); }
+// The floats at base + 4 index and base + 4 index + 4 of each lane: two
+// 64-bit reads of two neighbours for each pair of lanes.
+inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& b) {
+#if MORLIX_BITS != 64
+  // The i386 build reads the neighbours apart: the 64-bit gathers fault
+  // under the emulator the i386 tests run in here.
+  a = _mm256_i32gather_ps(base, index, 4);
+  b = _mm256_i32gather_ps(base + 1, index, 4);
+#else
+  const __m128i lo = _mm256_castsi256_si128(index);
+  const __m128i hi = _mm256_extracti128_si256(index, 1);
+  const auto* table = reinterpret_cast<const long long*>(base);
+  const __m256 even = _mm256_castsi256_ps(_mm256_i32gather_epi64(table, _mm_unpacklo_epi64(lo, hi), 4));
+  const __m256 odd = _mm256_castsi256_ps(_mm256_i32gather_epi64(table, _mm_unpackhi_epi64(lo, hi), 4));
+  a = _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(3, 1, 3, 1));
+#endif
+}
+// The float at byte offset offsets of base in each lane.
+inline __m256 ReadAtOffsets(const void* base, __m256i offsets) {
+  return _mm256_i32gather_ps(static_cast<const float*>(base), offsets, 1);
+}
+
+struct TLanes8 {
+  using V = __m256;
+  using VI = __m256i;
+  static constexpr int Voices = 2;
+  static V Set(float x) { return _mm256_set1_ps(x); }
+  static VI SetInt(int32_t x) { return _mm256_set1_epi32(x); }
+  static V Zero() { return _mm256_setzero_ps(); }
+  static VI ZeroInt() { return _mm256_setzero_si256(); }
+  static V Broadcast(const float* q) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(q)); }
+  static V Gather(const float* const* q) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(q[0])), _mm_load_ps(q[1]), 1);
+  }
+  static void Scatter(float* const* q, V x) {
+    _mm_store_ps(q[0], _mm256_castps256_ps128(x));
+    _mm_store_ps(q[1], _mm256_extractf128_ps(x, 1));
+  }
+};
+
+// ---------------------------------------------------------------- 16 lanes
+
+#ifdef MORLIX_LANES_512
+inline __m512 Add(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
+inline __m512 Sub(__m512 a, __m512 b) { return _mm512_sub_ps(a, b); }
+inline __m512 Mul(__m512 a, __m512 b) { return _mm512_mul_ps(a, b); }
+inline __m512 Div(__m512 a, __m512 b) { return _mm512_div_ps(a, b); }
+inline __m512 Min(__m512 a, __m512 b) { return _mm512_min_ps(a, b); }
+inline __m512 Max(__m512 a, __m512 b) { return _mm512_max_ps(a, b); }
+inline __m512 And(__m512 a, __m512 b) { return _mm512_and_ps(a, b); }
+inline __m512 AndNot(__m512 a, __m512 b) { return _mm512_andnot_ps(a, b); }
+inline __m512 Or(__m512 a, __m512 b) { return _mm512_or_ps(a, b); }
+inline __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+inline __m512i And(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
+inline __m512i AndNot(__m512i a, __m512i b) { return _mm512_andnot_si512(a, b); }
+template <int k>
+inline __m512i ShiftRight(__m512i x) { return _mm512_srli_epi32(x, k); }
+template <int k>
+inline __m512i ShiftRightSigned(__m512i x) { return _mm512_srai_epi32(x, k); }
+template <int k>
+inline __m512i ShiftLeft(__m512i x) { return _mm512_slli_epi32(x, k); }
+inline __m512i Truncate(__m512 x) { return _mm512_cvttps_epi32(x); }
+inline __m512 ToFloat(__m512i x) { return _mm512_cvtepi32_ps(x); }
+inline __m512 AsFloat(__m512i x) { return _mm512_castsi512_ps(x); }
+inline __m512i AsInt(__m512 x) { return _mm512_castps_si512(x); }
+// haddps has no 512-bit form: the even and the odd lanes of each block,
+// added in the same order.
+inline __m512 PairSums(__m512 a, __m512 b) {
+  return _mm512_add_ps(_mm512_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+template <int imm>
+inline __m512 Shuffle(__m512 a, __m512 b) { return _mm512_shuffle_ps(a, b, imm); }
+inline __m512 HighPairsFrom(__m512 a, __m512 b) { return _mm512_mask_blend_ps(0xCCCC, a, b); }
+inline void ReadNeighbours(const float* base, __m512i index, __m512& a, __m512& b) {
+#if MORLIX_BITS != 64
+  a = _mm512_i32gather_ps(index, base, 4);
+  b = _mm512_i32gather_ps(index, base + 1, 4);
+#else
+  // 64-bit lane pairs (q0, q1, ..., q7): q0, q2, q4, q6 and q1, q3, q5, q7.
+  const __m512i evenPairs = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), index);
+  const __m256i first = _mm512_castsi512_si256(evenPairs);
+  const __m256i second = _mm512_extracti64x4_epi64(evenPairs, 1);
+  const __m512 even = _mm512_castsi512_ps(_mm512_i32gather_epi64(first, base, 4));
+  const __m512 odd = _mm512_castsi512_ps(_mm512_i32gather_epi64(second, base, 4));
+  a = _mm512_shuffle_ps(even, odd, _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm512_shuffle_ps(even, odd, _MM_SHUFFLE(3, 1, 3, 1));
+#endif
+}
+inline __m512 ReadAtOffsets(const void* base, __m512i offsets) { return _mm512_i32gather_ps(offsets, base, 1); }
+
+struct TLanes16 {
+  using V = __m512;
+  using VI = __m512i;
+  static constexpr int Voices = 4;
+  static V Set(float x) { return _mm512_set1_ps(x); }
+  static VI SetInt(int32_t x) { return _mm512_set1_epi32(x); }
+  static V Zero() { return _mm512_setzero_ps(); }
+  static VI ZeroInt() { return _mm512_setzero_si512(); }
+  static V Broadcast(const float* q) { return _mm512_maskz_broadcast_f32x4(0xFFFF, _mm_load_ps(q)); }
+  static V Gather(const float* const* q) {
+    const __m256 lo = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(q[0])), _mm_load_ps(q[1]), 1);
+    const __m256 hi = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(q[2])), _mm_load_ps(q[3]), 1);
+    return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+  }
+  static void Scatter(float* const* q, V x) {
+    _mm_store_ps(q[0], _mm512_castps512_ps128(x));
+    _mm_store_ps(q[1], _mm512_extractf32x4_ps(x, 1));
+    _mm_store_ps(q[2], _mm512_extractf32x4_ps(x, 2));
+    _mm_store_ps(q[3], _mm512_extractf32x4_ps(x, 3));
+  }
+};
+#endif
+
+// ---------------------------------------------------------------- the kernel
+
+// The 4-lane field of each voice of a set as one register.
+template <class W, class R, class C, class T>
+inline typename W::V Lanes(R* const* r, TLaneVector<T, 4> C::*field) {
+  const float* q[W::Voices];
+  for (int k = 0; k < W::Voices; ++k) q[k] = reinterpret_cast<const float*>((r[k]->*field).v);
+  return W::Gather(q);
+}
+template <class W, class R, class C, class T>
+inline typename W::VI IntLanes(R* const* r, TLaneVector<T, 4> C::*field) {
+  return AsInt(Lanes<W>(r, field));
+}
+template <class W, class T>
+inline void PutLanes(XPatchWork* const* r, TLaneVector<T, 4> XPatchWork::*field, typename W::V x) {
+  float* q[W::Voices];
+  for (int k = 0; k < W::Voices; ++k) q[k] = reinterpret_cast<float*>((r[k]->*field).v);
+  W::Scatter(q, x);
+}
+template <class W>
+inline typename W::V Both(const QSingle& q) { return W::Broadcast(q.v); }
+
+template <class V>
+inline V AbsV(V x, V signMask) { return AndNot(signMask, x); }
+// (x G + s) H
+template <class V>
+inline V Stage(V x, V g, V s, V h) { return Mul(Add(Mul(x, g), s), h); }
+
+// One sine reading with self-feedback (FeedbackSine of the SSE path).
+template <class W>
+inline typename W::V FeedbackSine(const float* sine, typename W::VI phase, typename W::V& state, typename W::V reset,
+                                  typename W::V amount, typename W::V bias) {
+  using V = typename W::V;
+  using VI = typename W::VI;
+  const V e = AndNot(reset, state);
+  const VI q = Add(phase, Truncate(Mul(Mul(amount, e), W::Set(Single2p31))));
+  const VI index = ShiftRight<22>(q);
+  const V fraction = Mul(ToFloat(And(q, W::SetInt(0x3FFFFF))), W::Set(1.0f / 4194304.0f));
+  V a, b;
+  ReadNeighbours(sine, index, a, b);
+  const V s = Add(a, Mul(Sub(b, a), fraction));
+  const V n = Mul(Add(s, e), W::Set(0.5f));
+  state = n;
+  return Add(Sub(Mul(n, W::Set(2.5f)), Mul(e, W::Set(1.5f))), bias);
+}
+
+// The saturator: sign(z) x the tanh table at min(|z| x scale, limit),
+// clamped to the table and interpolated; each lane reads its own table.
+template <class W>
+inline typename W::V Saturate(const float* arena, typename W::VI table, typename W::V scale, typename W::V limit,
+                              typename W::V z) {
+  using V = typename W::V;
+  using VI = typename W::VI;
+  const V signMask = AsFloat(W::SetInt(static_cast<int32_t>(0x80000000u)));
+  const V sign = And(z, signMask);
+  V x = Min(Mul(AbsV(z, signMask), scale), limit);
+  x = Min(Max(x, W::Zero()), W::Set(1024.0f));
+  const VI i = Truncate(x);
+  const V f = Sub(x, ToFloat(i));
+  V a, b;
+  ReadNeighbours(arena, Add(i, table), a, b);
+  return Or(Add(a, Mul(Sub(b, a), f)), sign);
+}
+
+// The list positions of the voices of a set (a repeated position fills
+// the lanes of a set with fewer voices).
+template <class W>
+struct TVoiceSet {
+  int32_t Index[W::Voices];
+};
+
+// N sets in lockstep over a run of frames: every step runs for each set
+// before the next step, so the sets' dependency chains (the feedback
+// sines, the ladder, the division) overlap in the instruction stream; the
+// state is loaded once before the run and stored once after it.
+template <class W, int N>
+void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets, int32_t subSamples,
+                int32_t frames) {
+  using V = typename W::V;
+  using VI = typename W::VI;
+  constexpr int P = W::Voices;
+  const XSynthWork& work = *p.Work;
+  const float* arena = reinterpret_cast<const float*>(p.Work);
+  const float* sine = work.SineTable;
+  const bool fm = p.AuxOscFMMode != 0;
+  XPatchWork* v[N][P];
+  const TFastVoicePrep* r[N][P];
+  for (int g = 0; g < N; ++g) {
+    for (int k = 0; k < P; ++k) {
+      v[g][k] = list.Voices[sets[g].Index[k]];
+      r[g][k] = list.Prep[sets[g].Index[k]];
+    }
+  }
+
+  const V dcCoef = Both<W>(p.OscDCCoef);
+  const V fmLevel = Both<W>(p.AuxOscFMLevel1);
+  const V post = W::Broadcast(reinterpret_cast<const float*>(p.FilterPostFeed.v));
+  const V drive = Both<W>(p.FilterDrive);
+  const VI satTable = AsInt(W::Broadcast(reinterpret_cast<const float*>(p.SaturationTable.v)));
+  const V satScale = Both<W>(p.SaturationScale);
+  const V satLimit = Both<W>(p.SaturationLimit);
+  const V pole0 = Both<W>(p.FilterPole0), pole1 = Both<W>(p.FilterPole1), pole2 = Both<W>(p.FilterPole2);
+  const V pole3 = Both<W>(p.FilterPole3), pole4 = Both<W>(p.FilterPole4);
+
+  VI phase[N], sync[N], step[N], syncStep[N], pulse[N], fmSource[N], zone[N];
+  V fb1[N], fb2[N], integrator[N], dc[N], amount[N], bias[N], k[N], sigma1[N], sigma2[N], leak[N], oscGain[N];
+  V mixA[N], mixB[N], noiseLevel[N], gain[N], G[N], H[N], A[N], K[N], A2[N], A3[N], A4[N], den[N], G2[N], qomp[N];
+  V level[N], left[N], right[N], amp[N], s1[N], s2[N], s3[N], s4[N], fbLow[N], oscOut[N];
+  for (int g = 0; g < N; ++g) {
+    XPatchWork* const* x = v[g];
+    const TFastVoicePrep* const* q = r[g];
+    phase[g] = IntLanes<W>(x, &XPatchWork::OscPhase);
+    sync[g] = IntLanes<W>(x, &XPatchWork::SyncPhase);
+    step[g] = IntLanes<W>(x, &XPatchWork::OscStep);
+    syncStep[g] = IntLanes<W>(x, &XPatchWork::SyncStep);
+    fb1[g] = Lanes<W>(x, &XPatchWork::OscFeedback1);
+    fb2[g] = Lanes<W>(x, &XPatchWork::OscFeedback2);
+    integrator[g] = Lanes<W>(x, &XPatchWork::OscIntegrator);
+    dc[g] = Lanes<W>(x, &XPatchWork::OscDCState);
+    oscOut[g] = Lanes<W>(x, &XPatchWork::OscOut);
+    pulse[g] = IntLanes<W>(q, &TFastVoicePrep::PulseOffset);
+    amount[g] = Lanes<W>(x, &XPatchWork::OscFeedbackAmount);
+    bias[g] = Lanes<W>(x, &XPatchWork::OscBias);
+    k[g] = Lanes<W>(q, &TFastVoicePrep::SawLeak);
+    sigma1[g] = Lanes<W>(q, &TFastVoicePrep::Sigma1);
+    sigma2[g] = Lanes<W>(q, &TFastVoicePrep::Sigma2);
+    leak[g] = Lanes<W>(q, &TFastVoicePrep::OutLeak);
+    oscGain[g] = Lanes<W>(x, &XPatchWork::OscGain);
+    fmSource[g] = IntLanes<W>(x, &XPatchWork::OscFMSource);
+    zone[g] = IntLanes<W>(x, &XPatchWork::ZoneMask);
+    mixA[g] = Lanes<W>(q, &TFastVoicePrep::MixA);
+    mixB[g] = Lanes<W>(q, &TFastVoicePrep::MixB);
+    noiseLevel[g] = Lanes<W>(q, &TFastVoicePrep::NoiseLevel);
+    gain[g] = Lanes<W>(q, &TFastVoicePrep::InputGain);
+    G[g] = Lanes<W>(x, &XPatchWork::FilterG);
+    H[g] = Lanes<W>(x, &XPatchWork::FilterH);
+    A[g] = Lanes<W>(x, &XPatchWork::FilterA);
+    K[g] = Lanes<W>(x, &XPatchWork::FilterK);
+    A2[g] = Lanes<W>(q, &TFastVoicePrep::A2);
+    A3[g] = Lanes<W>(q, &TFastVoicePrep::A3);
+    A4[g] = Lanes<W>(q, &TFastVoicePrep::A4);
+    den[g] = Lanes<W>(q, &TFastVoicePrep::Denominator);
+    G2[g] = Lanes<W>(q, &TFastVoicePrep::G2);
+    qomp[g] = Lanes<W>(q, &TFastVoicePrep::Qompensate);
+    level[g] = Lanes<W>(q, &TFastVoicePrep::Level);
+    left[g] = Lanes<W>(q, &TFastVoicePrep::PanLeft);
+    right[g] = Lanes<W>(q, &TFastVoicePrep::PanRight);
+    amp[g] = Lanes<W>(q, &TFastVoicePrep::Amplitude);
+    s1[g] = Lanes<W>(x, &XPatchWork::FilterS1);
+    s2[g] = Lanes<W>(x, &XPatchWork::FilterS2);
+    s3[g] = Lanes<W>(x, &XPatchWork::FilterS3);
+    s4[g] = Lanes<W>(x, &XPatchWork::FilterS4);
+    fbLow[g] = Lanes<W>(x, &XPatchWork::FilterFbLow);
+  }
+  const float* sample[N][P];
+  int32_t stride[N][P];
+  for (int g = 0; g < N; ++g) {
+    for (int j = 0; j < P; ++j) {
+      sample[g][j] = list.SampleIn[sets[g].Index[j]];
+      stride[g][j] = 4 * list.SampleStride[sets[g].Index[j]];
+    }
+  }
+  // Per set its stereo outputs of the frame: the first sub-sample's in
+  // lanes 0, 1 and the second's in lanes 2, 3 of each block; added to the
+  // mix voice by voice in the list's order as the SSE loop adds them.
+  const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+  alignas(64) float out[N][4 * P];
+
+  for (int32_t f = 0; f < frames; ++f) {
+    const V noiseNow = Both<W>(list.Noise[f]);
+    const V dither = Both<W>(list.Dither[f]);
+    V first[N] = {};
+    for (int32_t n = 0; n < subSamples; ++n) {
+      const int32_t j = f * subSamples + n;
+      V u[N], Y[N], w[N];
+#pragma GCC unroll 8
+      for (int g = 0; g < N; ++g) {
+        // Oscillators.
+        VI m = W::ZeroInt();
+        if (fm) {
+          const V input = ReadAtOffsets(arena, fmSource[g]);
+          m = ShiftLeft<3>(Truncate(Mul(Mul(input, fmLevel), W::Set(Single2p28))));
+        }
+        phase[g] = Add(phase[g], step[g]);
+        sync[g] = Add(sync[g], syncStep[g]);
+        const VI resetInt = ShiftRightSigned<31>(sync[g]);
+        phase[g] = AndNot(resetInt, phase[g]);
+        sync[g] = AndNot(resetInt, sync[g]);
+        const V reset = AsFloat(resetInt);
+        const VI pa = Add(phase[g], m);
+        const VI pb = Add(pa, pulse[g]);
+        const V a1 = FeedbackSine<W>(sine, pa, fb1[g], reset, amount[g], bias[g]);
+        const V a2 = FeedbackSine<W>(sine, pb, fb2[g], reset, amount[g], bias[g]);
+        integrator[g] = Add(Add(Mul(integrator[g], k[g]), Mul(a1, sigma1[g])), Mul(a2, sigma2[g]));
+        oscOut[g] = Sub(Mul(Mul(integrator[g], leak[g]), oscGain[g]), dc[g]);
+        dc[g] = Add(dc[g], Mul(oscOut[g], dcCoef));
+        if (fm) PutLanes<W>(v[g], &XPatchWork::OscOut, oscOut[g]);  // the next sub-sample's modulation input
+
+        // Filter input: each oscillator with its sample slot, crossfaded
+        // between the two filters of its pair; noise, gain, dither.
+        const float* q[P];
+        for (int i = 0; i < P; ++i) q[i] = sample[g][i] + j * stride[g][i];
+        const V o = And(AsFloat(zone[g]), Add(oscOut[g], W::Gather(q)));
+        const V sums = PairSums(Mul(o, mixA[g]), Mul(o, mixB[g]));
+        const V input = Shuffle<_MM_SHUFFLE(3, 1, 2, 0)>(sums, sums);
+        u[g] = Add(Mul(Add(input, Mul(noiseNow, noiseLevel[g])), gain[g]), dither);
+      }
+#pragma GCC unroll 8
+      for (int g = 0; g < N; ++g) {
+        // Closed-form fourth-stage output of the zero-delay loop.
+        const V p1 = Stage(u[g], G[g], s1[g], H[g]);
+        const V p2 = Stage(p1, G[g], s2[g], H[g]);
+        const V p3 = Stage(p2, G[g], s3[g], H[g]);
+        const V sum = Add(Add(s4[g], Mul(A[g], p3)), Add(Mul(A2[g], p2), Mul(A3[g], p1)));
+        Y[g] = Div(Add(Mul(H[g], sum), Mul(A4[g], u[g])), den[g]);
+      }
+#pragma GCC unroll 8
+      for (int g = 0; g < N; ++g) {
+        const V d = Sub(Y[g], fbLow[g]);
+        const V fb = Mul(K[g], d);
+        fbLow[g] = Add(fbLow[g], Mul(d, qomp[g]));
+        const V z = Mul(drive, Sub(AndNot(post, u[g]), fb));
+        w[g] = Add(Saturate<W>(arena, satTable, satScale, satLimit, z), And(post, u[g]));
+      }
+#pragma GCC unroll 8
+      for (int g = 0; g < N; ++g) {
+        const V y1 = Stage(w[g], G[g], s1[g], H[g]);
+        const V y2 = Stage(y1, G[g], s2[g], H[g]);
+        const V y3 = Stage(y2, G[g], s3[g], H[g]);
+        const V outV = Add(Add(Add(Mul(pole0, w[g]), Mul(pole1, y1)), Add(Mul(pole2, y2), Mul(pole3, y3))),
+                           Mul(pole4, Y[g]));
+        s1[g] = Add(s1[g], Mul(G2[g], Sub(w[g], y1)));
+        s2[g] = Add(s2[g], Mul(G2[g], Sub(y1, y2)));
+        s3[g] = Add(s3[g], Mul(G2[g], Sub(y2, y3)));
+        s4[g] = Add(s4[g], Mul(G2[g], Sub(y3, Y[g])));
+
+        const V leveled = Mul(outV, level[g]);
+        const V lr = PairSums(Mul(leveled, left[g]), Mul(leveled, right[g]));
+        const V stereo = Mul(PairSums(lr, lr), amp[g]);
+        first[g] = n == 0 ? stereo : HighPairsFrom(first[g], stereo);
+      }
+    }
+    __m128 mix = _mm_load_ps(list.Mix[f].v);
+    for (int g = 0; g < N; ++g) {
+      float* block = out[g];
+      float* blocks[P];
+      for (int i = 0; i < P; ++i) blocks[i] = block + 4 * i;
+      W::Scatter(blocks, first[g]);
+      for (int i = 0; i < P; ++i) {
+        if (i > 0 && sets[g].Index[i] == sets[g].Index[i - 1]) break;
+        const __m128 voiceOut = _mm_load_ps(blocks[i]);
+        mix = _mm_add_ps(mix, _mm_and_ps(voiceOut, lowPair));
+        if (subSamples == 2) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, voiceOut));
+      }
+    }
+    _mm_store_ps(list.Mix[f].v, mix);
+  }
+
+  for (int g = 0; g < N; ++g) {
+    XPatchWork* const* x = v[g];
+    PutLanes<W>(x, &XPatchWork::OscPhase, AsFloat(phase[g]));
+    PutLanes<W>(x, &XPatchWork::SyncPhase, AsFloat(sync[g]));
+    PutLanes<W>(x, &XPatchWork::OscFeedback1, fb1[g]);
+    PutLanes<W>(x, &XPatchWork::OscFeedback2, fb2[g]);
+    PutLanes<W>(x, &XPatchWork::OscIntegrator, integrator[g]);
+    PutLanes<W>(x, &XPatchWork::OscDCState, dc[g]);
+    PutLanes<W>(x, &XPatchWork::OscOut, oscOut[g]);
+    PutLanes<W>(x, &XPatchWork::FilterS1, s1[g]);
+    PutLanes<W>(x, &XPatchWork::FilterS2, s2[g]);
+    PutLanes<W>(x, &XPatchWork::FilterS3, s3[g]);
+    PutLanes<W>(x, &XPatchWork::FilterS4, s4[g]);
+    PutLanes<W>(x, &XPatchWork::FilterFbLow, fbLow[g]);
+  }
+}
+
+// Every voice of the list over a run, in sets of W::Voices list positions
+// (the last set repeats its last voice), Group sets in lockstep.
+template <class W, int Group>
+void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames) {
+  constexpr int P = W::Voices;
+  TVoiceSet<W> sets[PatchVoiceCount];
+  int32_t count = 0;
+  for (int32_t k = 0; k < list.Count; k += P) {
+    for (int i = 0; i < P; ++i) sets[count].Index[i] = std::min(k + i, list.Count - 1);
+    ++count;
+  }
+  int32_t done = 0;
+  for (; done + Group <= count; done += Group) RenderSets<W, Group>(patch, list, sets + done, subSamples, frames);
+  for (; done < count; ++done) RenderSets<W, 1>(patch, list, sets + done, subSamples, frames);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The AVX-512 kernel of the fast voice path: the oscillators and filters
+// of VoiceFastLanes.h with four voices per 16-lane register.  Compiled for
+// AVX-512 by the target pragma below (and -ffp-contract=off), after every
+// header with outside linkage, so nothing of it runs unless the caller
+// checked WideVoicePathAvailable().
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/PatchUnit.h"
+#include "engine/VoiceFast.h"
+#include "engine/VoiceFastKernel.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512dq")
+// GCC 12's 512-bit intrinsics fill their unused pass-through operand with a
+// self-initialised placeholder, which the uninitialised-value warnings
+// report at every inlined call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define MORLIX_LANES_512
+#include "engine/VoiceFastLanes.h"
+
+namespace {
+
+// Sets of four voices rendered in lockstep: two on x86-64 (more spill more
+// than they overlap), one on i386 (eight vector registers).
+#if MORLIX_BITS == 64
+constexpr int WideGroupSets = 2;
+#else
+constexpr int WideGroupSets = 1;
+#endif
+
+}  // namespace
+
+void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames) {
+  RenderList<TLanes16, WideGroupSets>(patch, list, subSamples, frames);
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
