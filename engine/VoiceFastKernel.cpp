@@ -15,8 +15,14 @@
 #include "engine/PatchUnit.h"
 #include "engine/VoiceFast.h"
 
+// Clang does not take the GCC target pragma: it gives every function
+// defined below the same target through an attribute.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "engine/VoiceFastLanes.h"
 
@@ -188,4 +194,8 @@ void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* c
     SampleOscList<false>(patch, a, b, outA, outB, count, steps);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -12,6 +12,11 @@
 #include "engine/VoiceFast.h"
 #include "engine/VoiceFastKernel.h"
 
+// Clang does not take the GCC target pragma: it gives every function
+// defined below the same target through an attribute.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512dq"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512dq")
 // GCC 12's 512-bit intrinsics fill their unused pass-through operand with a
@@ -20,6 +25,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define MORLIX_LANES_512
 #include "engine/VoiceFastLanes.h"
@@ -40,5 +46,9 @@ void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
   RenderList<TLanes16, WideGroupSets>(patch, list, subSamples, frames);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+#endif
