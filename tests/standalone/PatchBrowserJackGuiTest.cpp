@@ -19,6 +19,7 @@
 #include "engine/MultiUnit.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/platform/XvfbSupport.h"
+#include "tests/standalone/JackGuiHelpers.h"
 #include "tests/standalone/ProgramTestSupport.h"
 #include "tests/support/TestHome.h"
 #include "toolkit/EditorSettings.h"
@@ -96,28 +97,6 @@ bool WaitForPort(jack_client_t* client, const std::string& name, int ms, TProgra
   return false;
 }
 
-// Level and brightness of a recording: the RMS, and the RMS of the first
-// difference relative to it (2 sin(pi f / rate) for a sine; larger for a
-// brighter sound).
-struct TSoundFigures {
-  double Rms = 0;
-  double Brightness = 0;
-};
-
-TSoundFigures Figures(const std::vector<float>& x) {
-  double sum = 0, diff = 0;
-  for (size_t i = 1; i < x.size(); ++i) {
-    sum += double(x[i]) * x[i];
-    const double d = double(x[i]) - x[i - 1];
-    diff += d * d;
-  }
-  TSoundFigures f;
-  if (x.size() < 2 || sum <= 0) return f;
-  f.Rms = std::sqrt(sum / double(x.size() - 1));
-  f.Brightness = std::sqrt(diff / sum);
-  return f;
-}
-
 class PatchBrowserJackGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,7 +115,7 @@ class PatchBrowserJackGuiTest : public ::testing::Test {
       SleepMs(300);
       tester.StartRecording();
       SleepMs(1000);
-      figures = Figures(tester.Recorded(0));
+      figures = SoundFigures(tester.Recorded(0));
       tester.SendMidi(0x80, 57, 0);
       SleepMs(1500);
     }
