@@ -444,8 +444,21 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   }
 }
 
+// The last sets of a list (fewer than Rest + 1) in one lockstep group.
+template <class W, int Rest>
+void RenderRest(const XPatch& patch, TFastVoiceList& list, const TVoiceSet<W>* sets, int32_t count,
+                int32_t subSamples, int32_t frames) {
+  if constexpr (Rest > 0) {
+    if (count == Rest)
+      RenderSets<W, Rest>(patch, list, sets, subSamples, frames);
+    else
+      RenderRest<W, Rest - 1>(patch, list, sets, count, subSamples, frames);
+  }
+}
+
 // Every voice of the list over a run, in sets of W::Voices list positions
-// (the last set repeats its last voice), Group sets in lockstep.
+// (the last set repeats its last voice), Group sets in lockstep and the
+// sets left over in one smaller group.
 template <class W, int Group>
 void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames) {
   constexpr int P = W::Voices;
@@ -457,7 +470,7 @@ void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, i
   }
   int32_t done = 0;
   for (; done + Group <= count; done += Group) RenderSets<W, Group>(patch, list, sets + done, subSamples, frames);
-  for (; done < count; ++done) RenderSets<W, 1>(patch, list, sets + done, subSamples, frames);
+  RenderRest<W, Group - 1>(patch, list, sets + done, count - done, subSamples, frames);
 }
 
 }  // namespace

@@ -32,10 +32,11 @@
 
 namespace {
 
-// Sets of four voices rendered in lockstep: two on x86-64 (more spill more
-// than they overlap), one on i386 (eight vector registers).
+// Sets of four voices rendered in lockstep: four on x86-64 (sixteen voices
+// in one stream: the filter loop is bound by its latency, so overlapping
+// more chains outweighs the spills), one on i386 (eight vector registers).
 #if MORLIX_BITS == 64
-constexpr int WideGroupSets = 2;
+constexpr int WideGroupSets = 4;
 #else
 constexpr int WideGroupSets = 1;
 #endif
