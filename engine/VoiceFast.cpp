@@ -39,10 +39,12 @@ std::atomic<int>& ChosenPath() {
   return path;
 }
 
-bool AllFinite(const QSingle& q) {
+// The lanes (bit l for lane l) holding a finite value.
+uint32_t FiniteLanes(const QSingle& q) {
   const __m128i bits = LoadInt(q);
   const __m128i exponent = _mm_set1_epi32(0x7F800000);
-  return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent))) == 0;
+  return 0xFu & ~static_cast<uint32_t>(
+                    _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent))));
 }
 
 bool IsPositiveZero(float x) {
@@ -129,50 +131,96 @@ void FastPrepareVoices(const XPatch& patch, int32_t count, TFastVoiceCache& cach
   }
 }
 
-bool SampleOscQuiet(const XPatchWork& v) {
+namespace {
+
+// What the patch's slots allow of the lane tests below (bit l for lane l).
+struct TSampleLaneRules {
+  uint32_t EndReadsZero;  // no loop, an end inside the buffer's range, +0 read there
+  uint32_t ZeroStaysZero;  // gain neither negative nor NaN, finite coefficients
+};
+
+TSampleLaneRules SampleLaneRules(const XPatch& p) {
+  TSampleLaneRules rules{0, 0};
+  for (int l = 0; l < 4; ++l) {
+    const double end = p.SampleEnd[l];
+    if (p.SampleLoopLength[l] != 0.0 || !(end >= 0.0 && end < 2147483647.0)) continue;
+    const int32_t i = _mm_cvttsd_si32(_mm_set_sd(end));
+    const float* read = static_cast<const float*>(p.SampleRead[l]);
+    if (IsPositiveZero(read[i]) && IsPositiveZero(read[i + 1])) rules.EndReadsZero |= 1u << l;
+  }
+  // A zero input stays +0 through every section only with a gain that is
+  // neither negative nor NaN and finite feedback coefficients.
+  rules.ZeroStaysZero = ~static_cast<uint32_t>(_mm_movemask_ps(Load(p.SampleFilterGain))) &
+                        FiniteLanes(p.SampleFilterGain) & FiniteLanes(p.SampleFilterA1) &
+                        FiniteLanes(p.SampleFilterA2) & FiniteLanes(p.SampleFilterB1) & FiniteLanes(p.SampleFilterB2);
+  return rules;
+}
+
+// The lanes of the voice's sample oscillator that are at their end without
+// loop (or empty) and read +0 there: they run their sections on a zero
+// input and their position stays.
+uint32_t PlayedOutLanes(const XPatchWork& v, const TSampleLaneRules& rules) {
   const XPatch& p = *v.Patch;
-  const int32_t passes = static_cast<int32_t>(p.SampleFilter & 3);
+  const __m128d zero = _mm_setzero_pd();
+  const int atEnd = _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(&v.SamplePos.v[0]), _mm_load_pd(&p.SampleEnd.v[0]))) |
+                    _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(&v.SamplePos.v[2]), _mm_load_pd(&p.SampleEnd.v[2]))) << 2;
+  const int forward = _mm_movemask_pd(_mm_cmpge_pd(_mm_load_pd(&v.SampleInc.v[0]), zero)) |
+                      _mm_movemask_pd(_mm_cmpge_pd(_mm_load_pd(&v.SampleInc.v[2]), zero)) << 2;
+  return static_cast<uint32_t>(atEnd & forward) & rules.EndReadsZero;
+}
+
+// The played-out lanes whose sections also hold exactly +0: they compute
+// exactly zero (times the level) and change nothing.
+uint32_t QuietLanes(const XPatchWork& v, const TSampleLaneRules& rules, uint32_t playedOut) {
+  const int32_t passes = static_cast<int32_t>(v.Patch->SampleFilter & 3);
   __m128i state = _mm_setzero_si128();
   for (int32_t j = 0; j <= passes; ++j) {
     state = _mm_or_si128(state, _mm_or_si128(LoadInt(v.SampleZ1a[j]), LoadInt(v.SampleZ2a[j])));
     state = _mm_or_si128(state, _mm_or_si128(LoadInt(v.SampleZ1b[j]), LoadInt(v.SampleZ2b[j])));
   }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(state, _mm_setzero_si128())) != 0xFFFF) return false;
-  // A zero input then stays +0 through every section only with a gain that
-  // is neither negative nor NaN and finite feedback coefficients.
-  if (_mm_movemask_ps(Load(p.SampleFilterGain)) != 0) return false;
-  if (!AllFinite(p.SampleFilterGain) || !AllFinite(p.SampleFilterA1) || !AllFinite(p.SampleFilterA2) ||
-      !AllFinite(p.SampleFilterB1) || !AllFinite(p.SampleFilterB2))
-    return false;
-  return SampleOscPlayedOut(v);
+  const auto zero = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_setzero_si128()))));
+  return zero & rules.ZeroStaysZero & playedOut;
 }
 
-bool SampleOscPlayedOut(const XPatchWork& v) {
-  const XPatch& p = *v.Patch;
-  for (int l = 0; l < 4; ++l) {
-    const double end = p.SampleEnd[l];
-    if (!(v.SamplePos[l] == end) || p.SampleLoopLength[l] != 0.0 || !(v.SampleInc[l] >= 0.0)) return false;
-    if (!(end >= 0.0 && end < 2147483647.0)) return false;
-    const int32_t i = _mm_cvttsd_si32(_mm_set_sd(end));
-    const float* read = static_cast<const float*>(p.SampleRead[l]);
-    if (!IsPositiveZero(read[i]) || !IsPositiveZero(read[i + 1])) return false;
-  }
-  return true;
+}  // namespace
+
+bool SampleOscQuiet(const XPatchWork& v) {
+  const TSampleLaneRules rules = SampleLaneRules(*v.Patch);
+  return QuietLanes(v, rules, PlayedOutLanes(v, rules)) == 0xF;
 }
+
+bool SampleOscPlayedOut(const XPatchWork& v) { return PlayedOutLanes(v, SampleLaneRules(*v.Patch)) == 0xF; }
 
 namespace {
 
-// The output of a played-out sample oscillator: what its routine computes
-// from s = +0.
-void QuietSampleOut(const XPatch& patch, XPatchWork& v, QSingle& out) {
-  Store(out, _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod))));
-  Store(v.SampleOut, Load(out));
+// The output of a quiet lane: what its routine computes from s = +0.
+__m128 QuietSampleOut(const XPatch& patch, const XPatchWork& v) {
+  return _mm_mul_ps(_mm_setzero_ps(), _mm_add_ps(Load(patch.SampleOscLevel), Load(v.SampleLevelMod)));
 }
 
-// The sample oscillators' inputs of a run of steps sub-samples: two voices
-// at a time into the list's buffer; a quiet voice costs the test only and
-// reads a constant (it stays quiet through the run), a played-out one (it
-// stays played out) its sections only.
+// The lanes of one kind (playing or played out) of every slot, packed
+// eight to a register in slot order.
+struct TSamplePacking {
+  TSamplePack Packs[4 * PatchVoiceCount / 8];
+  int32_t Count = 0;
+
+  void Add(int32_t slot, XPatchWork* voice, float* out) {
+    if (Count == 0 || Packs[Count - 1].Slot != slot || Packs[Count - 1].Count == 8) {
+      Packs[Count].Slot = slot;
+      Packs[Count].Count = 0;
+      ++Count;
+    }
+    TSamplePack& k = Packs[Count - 1];
+    for (int32_t i = k.Count; i < 8; ++i) k.Lane[i] = {voice, out};  // the rest repeat the last lane
+    ++k.Count;
+  }
+};
+
+// The sample oscillators' inputs of a run of steps sub-samples into the
+// list's buffer, lane by lane: a quiet lane costs the test only and gives a
+// constant (it stays quiet through the run), a voice of quiet lanes reads
+// its constant in place; the other lanes are computed eight to a register,
+// played-out ones (they stay played out) running their sections only.
 void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t steps) {
   if (patch.SampleOscSampleProc == EmptyVoiceProc) {
     for (int32_t k = 0; k < list.Count; ++k) {
@@ -181,49 +229,46 @@ void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t st
     }
     return;
   }
-  const bool pairs = patch.SampleOscSampleProc == SampleOscSample;
-  // The voices to compute, played-out ones and playing ones apart, paired
-  // in the order of the list (each voice's output is its own).
-  int32_t playing[PatchVoiceCount], playedOut[PatchVoiceCount];
-  int32_t playingCount = 0, playedOutCount = 0;
+  const bool lanes = patch.SampleOscSampleProc == SampleOscSample;
+  const TSampleLaneRules rules = SampleLaneRules(patch);
+  uint32_t quiet[PatchVoiceCount], playedOut[PatchVoiceCount];
   for (int32_t k = 0; k < list.Count; ++k) {
     XPatchWork& v = *list.Voices[k];
+    playedOut[k] = PlayedOutLanes(v, rules);
+    quiet[k] = QuietLanes(v, rules, playedOut[k]);
     list.SampleIn[k] = list.SampleBuffer[k][0];
     list.SampleStride[k] = 1;
-    if (SampleOscQuiet(v)) {
-      QuietSampleOut(patch, v, list.QuietOut[k]);
+    if (quiet[k] == 0xF) {
+      Store(list.QuietOut[k], QuietSampleOut(patch, v));
+      Store(v.SampleOut, Load(list.QuietOut[k]));
       list.SampleIn[k] = list.QuietOut[k].v;
       list.SampleStride[k] = 0;
-    } else if (!pairs) {
+    } else if (!lanes) {
       for (int32_t n = 0; n < steps; ++n) {
         patch.SampleOscSampleProc(&v);
         std::memcpy(list.SampleBuffer[k][n], v.SampleOut.v, sizeof(list.SampleBuffer[k][n]));
       }
-    } else if (SampleOscPlayedOut(v)) {
-      playedOut[playedOutCount++] = k;
-    } else {
-      playing[playingCount++] = k;
+    } else if (quiet[k] != 0) {
+      // The quiet lanes' constant in every lane: the computed lanes
+      // overwrite theirs below.
+      const __m128 out = QuietSampleOut(patch, v);
+      for (int32_t n = 0; n < steps; ++n) _mm_store_ps(list.SampleBuffer[k][n], out);
+      const __m128 keep = _mm_castsi128_ps(_mm_cmpeq_epi32(
+          _mm_and_si128(_mm_set1_epi32(static_cast<int32_t>(quiet[k])), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
+      Store(v.SampleOut, _mm_or_ps(_mm_and_ps(keep, Load(v.SampleOut)), _mm_andnot_ps(keep, out)));
     }
   }
-  for (const bool out : {false, true}) {
-    const int32_t* voices = out ? playedOut : playing;
-    const int32_t count = out ? playedOutCount : playingCount;
-    XPatchWork* a[PatchVoiceCount / 2];
-    XPatchWork* b[PatchVoiceCount / 2];
-    float* outA[PatchVoiceCount / 2];
-    float* outB[PatchVoiceCount / 2];
-    int32_t pairCount = 0;
-    for (int32_t i = 0; i < count; i += 2) {
-      const int32_t ka = voices[i];
-      const int32_t kb = voices[i + 1 < count ? i + 1 : i];  // an odd voice fills both halves
-      a[pairCount] = list.Voices[ka];
-      b[pairCount] = list.Voices[kb];
-      outA[pairCount] = list.SampleBuffer[ka][0];
-      outB[pairCount] = list.SampleBuffer[kb][0];
-      ++pairCount;
+  if (!lanes) return;
+  TSamplePacking packing[2];  // playing, played out
+  for (int32_t slot = 0; slot < 4; ++slot) {
+    for (int32_t k = 0; k < list.Count; ++k) {
+      const uint32_t bit = 1u << slot;
+      if (quiet[k] & bit) continue;
+      packing[(playedOut[k] & bit) ? 1 : 0].Add(slot, list.Voices[k], &list.SampleBuffer[k][0][slot]);
     }
-    if (pairCount > 0) FastSampleOscPairs(patch, a, b, outA, outB, pairCount, steps, out);
   }
+  for (int kind = 0; kind < 2; ++kind)
+    if (packing[kind].Count > 0) FastSamplePacks(patch, packing[kind].Packs, packing[kind].Count, steps, kind == 1);
 }
 
 }  // namespace

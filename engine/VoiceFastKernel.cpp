@@ -1,7 +1,7 @@
 // The AVX2 kernel of the fast voice path: the oscillators and filters of
 // VoiceFastLanes.h with two voices per 8-lane register, and the sample
-// oscillator for two voices at a time (positions in double precision per
-// voice, the anti-alias sections on both voices' eight lanes).  Compiled
+// oscillator with eight lanes of one slot per register (positions in double
+// precision, four per register).  Compiled
 // for AVX2 by the target pragma below (and -ffp-contract=off), after every
 // header with outside linkage, so nothing of it runs unless the caller
 // checked FastVoicePathAvailable().
@@ -40,41 +40,25 @@ constexpr uint32_t FastMaxUpsample = 32;  // as the SSE routine: the editor's ra
 
 using V = __m256;
 
-inline V Broadcast(const QSingle& q) { return TLanes8::Broadcast(q.v); }
-inline V Pair(const QSingle& a, const QSingle& b) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(a.v)), _mm_load_ps(b.v), 1);
-}
-inline void Put(QSingle& a, QSingle& b, V x) {
-  _mm_store_ps(a.v, _mm256_castps256_ps128(x));
-  _mm_store_ps(b.v, _mm256_extractf128_ps(x, 1));
-}
-
-// The sample oscillator (SampleOscSample of the SSE path) for two voices:
-// positions in double precision per voice, the anti-alias sections on both
-// voices' eight lanes at once.
-inline V ReadSamples(const XPatch& p, __m256d posA, __m256d posB) {
-  const __m128i iA = _mm256_cvttpd_epi32(posA);
-  const __m128i iB = _mm256_cvttpd_epi32(posB);
-  const __m128 rA = _mm256_cvtpd_ps(_mm256_sub_pd(posA, _mm256_cvtepi32_pd(iA)));
-  const __m128 rB = _mm256_cvtpd_ps(_mm256_sub_pd(posB, _mm256_cvtepi32_pd(iB)));
-  alignas(16) int32_t k[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(k), iA);
-  _mm_store_si128(reinterpret_cast<__m128i*>(k + 4), iB);
-  const float* s0 = static_cast<const float*>(p.SampleRead[0]);
-  const float* s1 = static_cast<const float*>(p.SampleRead[1]);
-  const float* s2 = static_cast<const float*>(p.SampleRead[2]);
-  const float* s3 = static_cast<const float*>(p.SampleRead[3]);
-  const V x0 = _mm256_setr_ps(s0[k[0]], s1[k[1]], s2[k[2]], s3[k[3]], s0[k[4]], s1[k[5]], s2[k[6]], s3[k[7]]);
-  const V x1 = _mm256_setr_ps(s0[k[0] + 1], s1[k[1] + 1], s2[k[2] + 1], s3[k[3] + 1], s0[k[4] + 1], s1[k[5] + 1],
-                              s2[k[6] + 1], s3[k[7] + 1]);
-  const V r = _mm256_insertf128_ps(_mm256_castps128_ps256(rA), rB, 1);
+// The interpolated sample reads of eight lanes of one slot (ReadSamples of
+// the SSE path): positions of lanes 0..3 in lo, 4..7 in hi.
+inline V ReadSamples(const float* read, __m256d lo, __m256d hi) {
+  const __m128i iLo = _mm256_cvttpd_epi32(lo);
+  const __m128i iHi = _mm256_cvttpd_epi32(hi);
+  const __m128 rLo = _mm256_cvtpd_ps(_mm256_sub_pd(lo, _mm256_cvtepi32_pd(iLo)));
+  const __m128 rHi = _mm256_cvtpd_ps(_mm256_sub_pd(hi, _mm256_cvtepi32_pd(iHi)));
+  V x0, x1;
+  ReadNeighbours(read, _mm256_inserti128_si256(_mm256_castsi128_si256(iLo), iHi, 1), x0, x1);
+  const V r = _mm256_insertf128_ps(_mm256_castps128_ps256(rLo), rHi, 1);
   return Add(x0, Mul(Sub(x1, x0), r));
 }
+
+inline __m256d Limit(__m256d pos, __m256d end) { return _mm256_min_pd(_mm256_max_pd(pos, _mm256_setzero_pd()), end); }
 
 inline __m256d Advance(__m256d pos, __m256d inc, __m256d end, __m256d loop) {
   pos = _mm256_add_pd(pos, inc);
   pos = _mm256_sub_pd(pos, _mm256_and_pd(_mm256_cmp_pd(pos, end, _CMP_GE_OQ), loop));
-  return _mm256_min_pd(_mm256_max_pd(pos, _mm256_setzero_pd()), end);
+  return Limit(pos, end);
 }
 
 // One biquad section in direct form II with numerator 1, 2, 1.
@@ -86,41 +70,63 @@ inline V Section(V x, V c1, V c2, V& z1, V& z2) {
   return y;
 }
 
-// N pairs in lockstep: the position chains of the pairs overlap.  Pairs
-// played out (SampleOscPlayedOut) read +0 at their end and stay there, so
-// only their anti-alias sections run.
+// The eight lanes of a pack's voice-record field (a float or double lane
+// array of the slot) and back.
+template <class T, class F>
+inline void LoadLanes(const TSamplePack& k, F field, T* out) {
+  for (int i = 0; i < 8; ++i) out[i] = field(*k.Lane[i].Voice);
+}
+
+// N packs in lockstep: their position and section chains overlap.
 template <int Passes, int N, bool PlayedOut>
-void SampleOscPairs(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
-                                float* const* outB, int32_t subSamples) {
-  const __m256d end = _mm256_loadu_pd(p.SampleEnd.v);
-  const __m256d loop = _mm256_loadu_pd(p.SampleLoopLength.v);
-  const V gain = Broadcast(p.SampleFilterGain);
-  const V a1 = Broadcast(p.SampleFilterA1), a2 = Broadcast(p.SampleFilterA2);
-  const V b1 = Broadcast(p.SampleFilterB1), b2 = Broadcast(p.SampleFilterB2);
-  __m256d incA[N], incB[N], posA[N], posB[N];
-  V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1], s[N], level[N];
+void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
+  const float* read[N];
+  __m256d end[N], loop[N], posLo[N], posHi[N], incLo[N], incHi[N];
+  V gain[N], a1[N], a2[N], b1[N], b2[N], level[N], s[N];
+  V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1];
   for (int g = 0; g < N; ++g) {
-    incA[g] = _mm256_loadu_pd(a[g]->SampleInc.v);
-    incB[g] = _mm256_loadu_pd(b[g]->SampleInc.v);
-    posA[g] = _mm256_loadu_pd(a[g]->SamplePos.v);
-    posB[g] = _mm256_loadu_pd(b[g]->SamplePos.v);
+    const TSamplePack& k = packs[g];
+    const int l = k.Slot;
+    read[g] = static_cast<const float*>(p.SampleRead[l]);
+    end[g] = _mm256_set1_pd(p.SampleEnd[l]);
+    loop[g] = _mm256_set1_pd(p.SampleLoopLength[l]);
+    gain[g] = _mm256_set1_ps(p.SampleFilterGain[l]);
+    a1[g] = _mm256_set1_ps(p.SampleFilterA1[l]);
+    a2[g] = _mm256_set1_ps(p.SampleFilterA2[l]);
+    b1[g] = _mm256_set1_ps(p.SampleFilterB1[l]);
+    b2[g] = _mm256_set1_ps(p.SampleFilterB2[l]);
+    alignas(32) double pos[8], inc[8];
+    alignas(32) float f[8];
+    LoadLanes(k, [l](const XPatchWork& v) { return v.SamplePos[l]; }, pos);
+    LoadLanes(k, [l](const XPatchWork& v) { return v.SampleInc[l]; }, inc);
+    posLo[g] = _mm256_load_pd(pos);
+    posHi[g] = _mm256_load_pd(pos + 4);
+    incLo[g] = _mm256_load_pd(inc);
+    incHi[g] = _mm256_load_pd(inc + 4);
     for (int j = 0; j <= Passes; ++j) {
-      z1a[g][j] = Pair(a[g]->SampleZ1a[j], b[g]->SampleZ1a[j]);
-      z2a[g][j] = Pair(a[g]->SampleZ2a[j], b[g]->SampleZ2a[j]);
-      z1b[g][j] = Pair(a[g]->SampleZ1b[j], b[g]->SampleZ1b[j]);
-      z2b[g][j] = Pair(a[g]->SampleZ2b[j], b[g]->SampleZ2b[j]);
+      LoadLanes(k, [l, j](const XPatchWork& v) { return v.SampleZ1a[j][l]; }, f);
+      z1a[g][j] = _mm256_load_ps(f);
+      LoadLanes(k, [l, j](const XPatchWork& v) { return v.SampleZ2a[j][l]; }, f);
+      z2a[g][j] = _mm256_load_ps(f);
+      LoadLanes(k, [l, j](const XPatchWork& v) { return v.SampleZ1b[j][l]; }, f);
+      z1b[g][j] = _mm256_load_ps(f);
+      LoadLanes(k, [l, j](const XPatchWork& v) { return v.SampleZ2b[j][l]; }, f);
+      z2b[g][j] = _mm256_load_ps(f);
     }
-    level[g] = Add(Broadcast(p.SampleOscLevel), Pair(a[g]->SampleLevelMod, b[g]->SampleLevelMod));
+    LoadLanes(k, [l](const XPatchWork& v) { return v.SampleLevelMod[l]; }, f);
+    level[g] = Add(_mm256_set1_ps(p.SampleOscLevel[l]), _mm256_load_ps(f));
     s[g] = _mm256_setzero_ps();
   }
   const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
-  for (int32_t k = 0; k < subSamples; ++k) {
+  for (int32_t j = 0; j < subSamples; ++j) {
     for (int g = 0; g < N; ++g) {
       // The position read is the one before its increment; limiting it
       // first keeps even a position left from another slot inside the
-      // buffer.
-      posA[g] = _mm256_min_pd(_mm256_max_pd(posA[g], _mm256_setzero_pd()), end);
-      posB[g] = _mm256_min_pd(_mm256_max_pd(posB[g], _mm256_setzero_pd()), end);
+      // buffer.  A played-out lane stays at its end.
+      if (!PlayedOut) {
+        posLo[g] = Limit(posLo[g], end[g]);
+        posHi[g] = Limit(posHi[g], end[g]);
+      }
       s[g] = _mm256_setzero_ps();
     }
     for (uint32_t n = 0; n < steps; ++n) {
@@ -129,55 +135,66 @@ void SampleOscPairs(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b,
         if (PlayedOut) {
           s[g] = _mm256_setzero_ps();
         } else {
-          s[g] = ReadSamples(p, posA[g], posB[g]);
-          posA[g] = Advance(posA[g], incA[g], end, loop);
-          posB[g] = Advance(posB[g], incB[g], end, loop);
+          s[g] = ReadSamples(read[g], posLo[g], posHi[g]);
+          posLo[g] = Advance(posLo[g], incLo[g], end[g], loop[g]);
+          posHi[g] = Advance(posHi[g], incHi[g], end[g], loop[g]);
         }
 #pragma GCC unroll 4
-        for (int j = Passes; j >= 0; --j) {
-          const V y = Section(Mul(s[g], gain), a1, a2, z1a[g][j], z2a[g][j]);
-          s[g] = Section(y, b1, b2, z1b[g][j], z2b[g][j]);
+        for (int q = Passes; q >= 0; --q) {
+          const V y = Section(Mul(s[g], gain[g]), a1[g], a2[g], z1a[g][q], z2a[g][q]);
+          s[g] = Section(y, b1[g], b2[g], z1b[g][q], z2b[g][q]);
         }
       }
     }
     for (int g = 0; g < N; ++g) {
-      const V out = Mul(s[g], level[g]);
-      _mm_store_ps(outA[g] + 4 * k, _mm256_castps256_ps128(out));
-      _mm_store_ps(outB[g] + 4 * k, _mm256_extractf128_ps(out, 1));
+      alignas(32) float out[8];
+      _mm256_store_ps(out, Mul(s[g], level[g]));
+      for (int i = 0; i < packs[g].Count; ++i) packs[g].Lane[i].Out[4 * j] = out[i];
     }
   }
   for (int g = 0; g < N; ++g) {
+    const TSamplePack& k = packs[g];
+    const int l = k.Slot;
+    alignas(32) double pos[8];
+    alignas(32) float f[Passes + 1][4][8], out[8];
+    _mm256_store_pd(pos, posLo[g]);
+    _mm256_store_pd(pos + 4, posHi[g]);
     for (int j = 0; j <= Passes; ++j) {
-      Put(a[g]->SampleZ1a[j], b[g]->SampleZ1a[j], z1a[g][j]);
-      Put(a[g]->SampleZ2a[j], b[g]->SampleZ2a[j], z2a[g][j]);
-      Put(a[g]->SampleZ1b[j], b[g]->SampleZ1b[j], z1b[g][j]);
-      Put(a[g]->SampleZ2b[j], b[g]->SampleZ2b[j], z2b[g][j]);
+      _mm256_store_ps(f[j][0], z1a[g][j]);
+      _mm256_store_ps(f[j][1], z2a[g][j]);
+      _mm256_store_ps(f[j][2], z1b[g][j]);
+      _mm256_store_ps(f[j][3], z2b[g][j]);
     }
-    _mm256_storeu_pd(a[g]->SamplePos.v, posA[g]);
-    _mm256_storeu_pd(b[g]->SamplePos.v, posB[g]);
-    Put(a[g]->SampleOut, b[g]->SampleOut, Mul(s[g], level[g]));
+    _mm256_store_ps(out, Mul(s[g], level[g]));
+    for (int i = 0; i < k.Count; ++i) {
+      XPatchWork& v = *k.Lane[i].Voice;
+      if (!PlayedOut) v.SamplePos[l] = pos[i];
+      for (int j = 0; j <= Passes; ++j) {
+        v.SampleZ1a[j][l] = f[j][0][i];
+        v.SampleZ2a[j][l] = f[j][1][i];
+        v.SampleZ1b[j][l] = f[j][2][i];
+        v.SampleZ2b[j][l] = f[j][3][i];
+      }
+      v.SampleOut[l] = out[i];
+    }
   }
 }
 
 template <int N, bool PlayedOut>
-void SampleOscPassChoice(const XPatch& p, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
-                         float* const* outB, int32_t subSamples) {
+void SamplePassChoice(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
   switch (p.SampleFilter & 3) {
-    case 0: SampleOscPairs<0, N, PlayedOut>(p, a, b, outA, outB, subSamples); break;
-    case 1: SampleOscPairs<1, N, PlayedOut>(p, a, b, outA, outB, subSamples); break;
-    case 2: SampleOscPairs<2, N, PlayedOut>(p, a, b, outA, outB, subSamples); break;
-    default: SampleOscPairs<3, N, PlayedOut>(p, a, b, outA, outB, subSamples); break;
+    case 0: SamplePackGroup<0, N, PlayedOut>(p, packs, subSamples); break;
+    case 1: SamplePackGroup<1, N, PlayedOut>(p, packs, subSamples); break;
+    case 2: SamplePackGroup<2, N, PlayedOut>(p, packs, subSamples); break;
+    default: SamplePackGroup<3, N, PlayedOut>(p, packs, subSamples); break;
   }
 }
 
 template <bool PlayedOut>
-void SampleOscList(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
-                   float* const* outB, int32_t count, int32_t steps) {
+void SamplePackList(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps) {
   int32_t done = 0;
-  for (; done + 2 <= count; done += 2)
-    SampleOscPassChoice<2, PlayedOut>(patch, a + done, b + done, outA + done, outB + done, steps);
-  for (; done < count; ++done)
-    SampleOscPassChoice<1, PlayedOut>(patch, a + done, b + done, outA + done, outB + done, steps);
+  for (; done + 2 <= count; done += 2) SamplePassChoice<2, PlayedOut>(patch, packs + done, steps);
+  for (; done < count; ++done) SamplePassChoice<1, PlayedOut>(patch, packs + done, steps);
 }
 
 }  // namespace
@@ -186,12 +203,11 @@ void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
   RenderList<TLanes8, FastGroupPairs>(patch, list, subSamples, frames);
 }
 
-void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
-                        float* const* outB, int32_t count, int32_t steps, bool playedOut) {
+void FastSamplePacks(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut) {
   if (playedOut)
-    SampleOscList<true>(patch, a, b, outA, outB, count, steps);
+    SamplePackList<true>(patch, packs, count, steps);
   else
-    SampleOscList<false>(patch, a, b, outA, outB, count, steps);
+    SamplePackList<false>(patch, packs, count, steps);
 }
 
 #if defined(__clang__)

@@ -21,9 +21,22 @@ void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
 // only on a CPU where WideVoicePathAvailable().
 void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames);
 
-// SampleOscSample of steps sub-samples for the voice pairs a[k], b[k] (a[k]
-// may equal b[k]), k < count; the output of sub-sample j goes to
-// outA[k] + 4 j and outB[k] + 4 j.  playedOut: every voice of the pairs is
-// SampleOscPlayedOut.
-void FastSampleOscPairs(const XPatch& patch, XPatchWork* const* a, XPatchWork* const* b, float* const* outA,
-                        float* const* outB, int32_t count, int32_t steps, bool playedOut);
+// The lanes of one slot of the sample oscillators computed together: lane i
+// is the slot's lane of Lane[i].Voice, its output of sub-sample j goes to
+// Lane[i].Out[4 j].  Fewer than eight lanes repeat the last one.
+struct TSampleLane {
+  XPatchWork* Voice;
+  float* Out;
+};
+struct TSamplePack {
+  int32_t Slot;   // 0..3
+  int32_t Count;  // 1..8 distinct lanes
+  TSampleLane Lane[8];
+};
+
+// SampleOscSample of steps sub-samples for the lanes of count packs, eight
+// lanes per register (every lane is computed on its own in the SSE
+// routine, so lanes of any voices can share a register).  playedOut: every
+// lane of the packs is at its end without loop and reads +0 there (only
+// its anti-alias sections run).
+void FastSamplePacks(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut);
