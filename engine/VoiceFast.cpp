@@ -199,19 +199,20 @@ __m128 QuietSampleOut(const XPatch& patch, const XPatchWork& v) {
 }
 
 // The lanes of one kind (playing or played out) of every slot, packed
-// eight to a register in slot order.
+// Lanes to a register in slot order.
 struct TSamplePacking {
-  TSamplePack Packs[4 * PatchVoiceCount / 8];
+  TSamplePack Packs[4 * PatchVoiceCount];
   int32_t Count = 0;
+  int32_t Lanes = 8;
 
   void Add(int32_t slot, XPatchWork* voice, float* out) {
-    if (Count == 0 || Packs[Count - 1].Slot != slot || Packs[Count - 1].Count == 8) {
+    if (Count == 0 || Packs[Count - 1].Slot != slot || Packs[Count - 1].Count == Lanes) {
       Packs[Count].Slot = slot;
       Packs[Count].Count = 0;
       ++Count;
     }
     TSamplePack& k = Packs[Count - 1];
-    for (int32_t i = k.Count; i < 8; ++i) k.Lane[i] = {voice, out};  // the rest repeat the last lane
+    for (int32_t i = k.Count; i < Lanes; ++i) k.Lane[i] = {voice, out};  // the rest repeat the last lane
     ++k.Count;
   }
 };
@@ -219,9 +220,10 @@ struct TSamplePacking {
 // The sample oscillators' inputs of a run of steps sub-samples into the
 // list's buffer, lane by lane: a quiet lane costs the test only and gives a
 // constant (it stays quiet through the run), a voice of quiet lanes reads
-// its constant in place; the other lanes are computed eight to a register,
-// played-out ones (they stay played out) running their sections only.
-void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t steps) {
+// its constant in place; the other lanes are computed eight (sixteen on the
+// wide path) to a register, played-out ones (they stay played out) running
+// their sections only.
+void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t steps, TVoicePath path) {
   if (patch.SampleOscSampleProc == EmptyVoiceProc) {
     for (int32_t k = 0; k < list.Count; ++k) {
       list.SampleIn[k] = list.Voices[k]->SampleOut.v;
@@ -260,6 +262,8 @@ void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t st
   }
   if (!lanes) return;
   TSamplePacking packing[2];  // playing, played out
+  const bool wide = path == TVoicePath::Wide;
+  packing[0].Lanes = packing[1].Lanes = wide ? 16 : 8;
   for (int32_t slot = 0; slot < 4; ++slot) {
     for (int32_t k = 0; k < list.Count; ++k) {
       const uint32_t bit = 1u << slot;
@@ -268,7 +272,8 @@ void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t st
     }
   }
   for (int kind = 0; kind < 2; ++kind)
-    if (packing[kind].Count > 0) FastSamplePacks(patch, packing[kind].Packs, packing[kind].Count, steps, kind == 1);
+    if (packing[kind].Count > 0)
+      (wide ? WideSamplePacks : FastSamplePacks)(patch, packing[kind].Packs, packing[kind].Count, steps, kind == 1);
 }
 
 }  // namespace
@@ -302,7 +307,7 @@ void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32
   for (int32_t f = 0; f < frames; ++f) Store(list.Mix[f], _mm_setzero_ps());
   // The sample oscillators first: they depend on nothing the oscillators
   // and filters compute.
-  FastSampleOscillators(patch, list, frames * subSamples);
+  FastSampleOscillators(patch, list, frames * subSamples, path);
   if (path == TVoicePath::Wide)
     WideRenderVoices(patch, list, subSamples, frames);
   else

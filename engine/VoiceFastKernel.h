@@ -23,20 +23,24 @@ void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
 
 // The lanes of one slot of the sample oscillators computed together: lane i
 // is the slot's lane of Lane[i].Voice, its output of sub-sample j goes to
-// Lane[i].Out[4 j].  Fewer than eight lanes repeat the last one.
+// Lane[i].Out[4 j].  Lanes past Count repeat the last one.
+constexpr int32_t SamplePackLanes = 16;
 struct TSampleLane {
   XPatchWork* Voice;
   float* Out;
 };
 struct TSamplePack {
   int32_t Slot;   // 0..3
-  int32_t Count;  // 1..8 distinct lanes
-  TSampleLane Lane[8];
+  int32_t Count;  // 1..SamplePackLanes distinct lanes
+  TSampleLane Lane[SamplePackLanes];
 };
 
-// SampleOscSample of steps sub-samples for the lanes of count packs, eight
-// lanes per register (every lane is computed on its own in the SSE
-// routine, so lanes of any voices can share a register).  playedOut: every
-// lane of the packs is at its end without loop and reads +0 there (only
-// its anti-alias sections run).
+// SampleOscSample of steps sub-samples for the lanes of count packs of 8
+// lanes, one pack per AVX2 register (every lane is computed on its own in
+// the SSE routine, so lanes of any voices can share a register).
+// playedOut: every lane of the packs is at its end without loop and reads
+// +0 there (only its anti-alias sections run).
 void FastSamplePacks(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut);
+// The same with packs of 16 lanes in AVX-512 registers (VoiceFastWide.cpp);
+// only on a CPU where WideVoicePathAvailable().
+void WideSamplePacks(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut);

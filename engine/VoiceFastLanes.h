@@ -22,6 +22,7 @@
 
 #include "engine/PatchUnit.h"
 #include "engine/VoiceFast.h"
+#include "engine/VoiceFastKernel.h"
 
 namespace {
 
@@ -94,6 +95,32 @@ struct TLanes8 {
     _mm_store_ps(q[0], _mm256_castps256_ps128(x));
     _mm_store_ps(q[1], _mm256_extractf128_ps(x, 1));
   }
+
+  // The sample oscillator's lanes: eight floats, positions in two halves
+  // of four doubles.
+  using D = __m256d;
+  static constexpr int Lanes = 8;
+  static V Load(const float* q) { return _mm256_load_ps(q); }
+  static void Store(float* q, V x) { _mm256_store_ps(q, x); }
+  static D SetDouble(double x) { return _mm256_set1_pd(x); }
+  static D LoadDouble(const double* q) { return _mm256_load_pd(q); }
+  static void StoreDouble(double* q, D x) { _mm256_store_pd(q, x); }
+  // pos limited to [0, end] (a NaN position gives 0).
+  static D Limit(D pos, D end) { return _mm256_min_pd(_mm256_max_pd(pos, _mm256_setzero_pd()), end); }
+  // The loop length where pos >= end, else +0.
+  static D LoopAtEnd(D pos, D end, D loop) { return _mm256_and_pd(_mm256_cmp_pd(pos, end, _CMP_GE_OQ), loop); }
+  static D AddDouble(D a, D b) { return _mm256_add_pd(a, b); }
+  static D SubDouble(D a, D b) { return _mm256_sub_pd(a, b); }
+  // trunc(pos) of both halves as one index register, and pos - trunc(pos)
+  // rounded to float.
+  static void Split(D lo, D hi, VI& index, V& fraction) {
+    const __m128i iLo = _mm256_cvttpd_epi32(lo);
+    const __m128i iHi = _mm256_cvttpd_epi32(hi);
+    const __m128 rLo = _mm256_cvtpd_ps(_mm256_sub_pd(lo, _mm256_cvtepi32_pd(iLo)));
+    const __m128 rHi = _mm256_cvtpd_ps(_mm256_sub_pd(hi, _mm256_cvtepi32_pd(iHi)));
+    index = _mm256_inserti128_si256(_mm256_castsi128_si256(iLo), iHi, 1);
+    fraction = _mm256_insertf128_ps(_mm256_castps128_ps256(rLo), rHi, 1);
+  }
 };
 
 // ---------------------------------------------------------------- 16 lanes
@@ -165,6 +192,26 @@ struct TLanes16 {
     _mm_store_ps(q[1], _mm512_extractf32x4_ps(x, 1));
     _mm_store_ps(q[2], _mm512_extractf32x4_ps(x, 2));
     _mm_store_ps(q[3], _mm512_extractf32x4_ps(x, 3));
+  }
+
+  using D = __m512d;
+  static constexpr int Lanes = 16;
+  static V Load(const float* q) { return _mm512_load_ps(q); }
+  static void Store(float* q, V x) { _mm512_store_ps(q, x); }
+  static D SetDouble(double x) { return _mm512_set1_pd(x); }
+  static D LoadDouble(const double* q) { return _mm512_load_pd(q); }
+  static void StoreDouble(double* q, D x) { _mm512_store_pd(q, x); }
+  static D Limit(D pos, D end) { return _mm512_min_pd(_mm512_max_pd(pos, _mm512_setzero_pd()), end); }
+  static D LoopAtEnd(D pos, D end, D loop) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(pos, end, _CMP_GE_OQ), loop); }
+  static D AddDouble(D a, D b) { return _mm512_add_pd(a, b); }
+  static D SubDouble(D a, D b) { return _mm512_sub_pd(a, b); }
+  static void Split(D lo, D hi, VI& index, V& fraction) {
+    const __m256i iLo = _mm512_cvttpd_epi32(lo);
+    const __m256i iHi = _mm512_cvttpd_epi32(hi);
+    const __m256 rLo = _mm512_cvtpd_ps(_mm512_sub_pd(lo, _mm512_cvtepi32_pd(iLo)));
+    const __m256 rHi = _mm512_cvtpd_ps(_mm512_sub_pd(hi, _mm512_cvtepi32_pd(iHi)));
+    index = _mm512_inserti64x4(_mm512_castsi256_si512(iLo), iHi, 1);
+    fraction = _mm512_insertf32x8(_mm512_castps256_ps512(rLo), rHi, 1);
   }
 };
 #endif
@@ -471,6 +518,179 @@ void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, i
   int32_t done = 0;
   for (; done + Group <= count; done += Group) RenderSets<W, Group>(patch, list, sets + done, subSamples, frames);
   RenderRest<W, Group - 1>(patch, list, sets + done, count - done, subSamples, frames);
+}
+
+// ---------------------------------------------------------------- sample lanes
+
+constexpr uint32_t FastMaxUpsample = 32;  // as the SSE routine: the editor's range
+
+// One biquad section in direct form II with numerator 1, 2, 1.
+template <class V>
+inline V Section(V x, V c1, V c2, V& z1, V& z2) {
+  const V w = Sub(Sub(x, Mul(c1, z1)), Mul(c2, z2));
+  const V y = Add(Add(w, Add(z1, z1)), z2);
+  z2 = z1;
+  z1 = w;
+  return y;
+}
+
+// The interpolated reads of one slot's lanes (ReadSamples of the SSE path):
+// positions of the first half of the lanes in lo, the second in hi.
+template <class W>
+inline typename W::V ReadSlot(const float* read, typename W::D lo, typename W::D hi) {
+  typename W::VI index;
+  typename W::V r, x0, x1;
+  W::Split(lo, hi, index, r);
+  ReadNeighbours(read, index, x0, x1);
+  return Add(x0, Mul(Sub(x1, x0), r));
+}
+
+template <class W>
+inline typename W::D Advance(typename W::D pos, typename W::D inc, typename W::D end, typename W::D loop) {
+  pos = W::AddDouble(pos, inc);
+  return W::Limit(W::SubDouble(pos, W::LoopAtEnd(pos, end, loop)), end);
+}
+
+// A voice-record field of a pack's slot in every lane.
+template <class W, class T, class F>
+inline void PackLanes(const TSamplePack& k, F field, T* out) {
+  for (int i = 0; i < W::Lanes; ++i) out[i] = field(*k.Lane[i].Voice);
+}
+
+// N packs of one slot's lanes in lockstep (SampleOscSample of the SSE path
+// per lane): their position and section chains overlap.  A played-out pack
+// reads +0 at its end and stays there, so only its sections run.
+template <class W, int Passes, int N, bool PlayedOut>
+void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
+  using V = typename W::V;
+  using D = typename W::D;
+  constexpr int L = W::Lanes;
+  const float* read[N];
+  D end[N], loop[N], posLo[N], posHi[N], incLo[N], incHi[N];
+  V gain[N], a1[N], a2[N], b1[N], b2[N], level[N], s[N];
+  V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1];
+  for (int g = 0; g < N; ++g) {
+    const TSamplePack& k = packs[g];
+    const int l = k.Slot;
+    read[g] = static_cast<const float*>(p.SampleRead[l]);
+    end[g] = W::SetDouble(p.SampleEnd[l]);
+    loop[g] = W::SetDouble(p.SampleLoopLength[l]);
+    gain[g] = W::Set(p.SampleFilterGain[l]);
+    a1[g] = W::Set(p.SampleFilterA1[l]);
+    a2[g] = W::Set(p.SampleFilterA2[l]);
+    b1[g] = W::Set(p.SampleFilterB1[l]);
+    b2[g] = W::Set(p.SampleFilterB2[l]);
+    alignas(64) double pos[L], inc[L];
+    alignas(64) float f[L];
+    PackLanes<W>(k, [l](const XPatchWork& v) { return v.SamplePos[l]; }, pos);
+    PackLanes<W>(k, [l](const XPatchWork& v) { return v.SampleInc[l]; }, inc);
+    posLo[g] = W::LoadDouble(pos);
+    posHi[g] = W::LoadDouble(pos + L / 2);
+    incLo[g] = W::LoadDouble(inc);
+    incHi[g] = W::LoadDouble(inc + L / 2);
+    for (int j = 0; j <= Passes; ++j) {
+      PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ1a[j][l]; }, f);
+      z1a[g][j] = W::Load(f);
+      PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ2a[j][l]; }, f);
+      z2a[g][j] = W::Load(f);
+      PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ1b[j][l]; }, f);
+      z1b[g][j] = W::Load(f);
+      PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ2b[j][l]; }, f);
+      z2b[g][j] = W::Load(f);
+    }
+    PackLanes<W>(k, [l](const XPatchWork& v) { return v.SampleLevelMod[l]; }, f);
+    level[g] = Add(W::Set(p.SampleOscLevel[l]), W::Load(f));
+    s[g] = W::Zero();
+  }
+  const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
+  for (int32_t j = 0; j < subSamples; ++j) {
+    for (int g = 0; g < N; ++g) {
+      // The position read is the one before its increment; limiting it
+      // first keeps even a position left from another slot inside the
+      // buffer.  A played-out lane stays at its end.
+      if (!PlayedOut) {
+        posLo[g] = W::Limit(posLo[g], end[g]);
+        posHi[g] = W::Limit(posHi[g], end[g]);
+      }
+      s[g] = W::Zero();
+    }
+    for (uint32_t n = 0; n < steps; ++n) {
+#pragma GCC unroll 4
+      for (int g = 0; g < N; ++g) {
+        if (PlayedOut) {
+          s[g] = W::Zero();
+        } else {
+          s[g] = ReadSlot<W>(read[g], posLo[g], posHi[g]);
+          posLo[g] = Advance<W>(posLo[g], incLo[g], end[g], loop[g]);
+          posHi[g] = Advance<W>(posHi[g], incHi[g], end[g], loop[g]);
+        }
+#pragma GCC unroll 4
+        for (int q = Passes; q >= 0; --q) {
+          const V y = Section(Mul(s[g], gain[g]), a1[g], a2[g], z1a[g][q], z2a[g][q]);
+          s[g] = Section(y, b1[g], b2[g], z1b[g][q], z2b[g][q]);
+        }
+      }
+    }
+    for (int g = 0; g < N; ++g) {
+      alignas(64) float out[L];
+      W::Store(out, Mul(s[g], level[g]));
+      for (int i = 0; i < packs[g].Count; ++i) packs[g].Lane[i].Out[4 * j] = out[i];
+    }
+  }
+  for (int g = 0; g < N; ++g) {
+    const TSamplePack& k = packs[g];
+    const int l = k.Slot;
+    alignas(64) double pos[L];
+    alignas(64) float f[Passes + 1][4][L], out[L];
+    W::StoreDouble(pos, posLo[g]);
+    W::StoreDouble(pos + L / 2, posHi[g]);
+    for (int j = 0; j <= Passes; ++j) {
+      W::Store(f[j][0], z1a[g][j]);
+      W::Store(f[j][1], z2a[g][j]);
+      W::Store(f[j][2], z1b[g][j]);
+      W::Store(f[j][3], z2b[g][j]);
+    }
+    W::Store(out, Mul(s[g], level[g]));
+    for (int i = 0; i < k.Count; ++i) {
+      XPatchWork& v = *k.Lane[i].Voice;
+      if (!PlayedOut) v.SamplePos[l] = pos[i];
+      for (int j = 0; j <= Passes; ++j) {
+        v.SampleZ1a[j][l] = f[j][0][i];
+        v.SampleZ2a[j][l] = f[j][1][i];
+        v.SampleZ1b[j][l] = f[j][2][i];
+        v.SampleZ2b[j][l] = f[j][3][i];
+      }
+      v.SampleOut[l] = out[i];
+    }
+  }
+}
+
+template <class W, int N, bool PlayedOut>
+void SamplePassChoice(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
+  switch (p.SampleFilter & 3) {
+    case 0: SamplePackGroup<W, 0, N, PlayedOut>(p, packs, subSamples); break;
+    case 1: SamplePackGroup<W, 1, N, PlayedOut>(p, packs, subSamples); break;
+    case 2: SamplePackGroup<W, 2, N, PlayedOut>(p, packs, subSamples); break;
+    default: SamplePackGroup<W, 3, N, PlayedOut>(p, packs, subSamples); break;
+  }
+}
+
+// The packs two at a time (an odd last one alone).
+template <class W>
+void SamplePackList(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut) {
+  int32_t done = 0;
+  for (; done + 2 <= count; done += 2) {
+    if (playedOut)
+      SamplePassChoice<W, 2, true>(patch, packs + done, steps);
+    else
+      SamplePassChoice<W, 2, false>(patch, packs + done, steps);
+  }
+  if (done < count) {
+    if (playedOut)
+      SamplePassChoice<W, 1, true>(patch, packs + done, steps);
+    else
+      SamplePassChoice<W, 1, false>(patch, packs + done, steps);
+  }
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
   RenderList<TLanes16, WideGroupSets>(patch, list, subSamples, frames);
 }
 
+void WideSamplePacks(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut) {
+  SamplePackList<TLanes16>(patch, packs, count, steps, playedOut);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
