@@ -212,8 +212,15 @@ struct TSamplePacking {
       ++Count;
     }
     TSamplePack& k = Packs[Count - 1];
-    for (int32_t i = k.Count; i < Lanes; ++i) k.Lane[i] = {voice, out};  // the rest repeat the last lane
-    ++k.Count;
+    k.Lane[k.Count++] = {voice, out};
+  }
+
+  // The lanes past each pack's count repeat its last lane.
+  void Fill() {
+    for (int32_t n = 0; n < Count; ++n) {
+      TSamplePack& k = Packs[n];
+      for (int32_t i = k.Count; i < Lanes; ++i) k.Lane[i] = k.Lane[k.Count - 1];
+    }
   }
 };
 
@@ -271,9 +278,11 @@ void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t st
       packing[(playedOut[k] & bit) ? 1 : 0].Add(slot, list.Voices[k], &list.SampleBuffer[k][0][slot]);
     }
   }
-  for (int kind = 0; kind < 2; ++kind)
+  for (int kind = 0; kind < 2; ++kind) {
+    packing[kind].Fill();
     if (packing[kind].Count > 0)
       (wide ? WideSamplePacks : FastSamplePacks)(patch, packing[kind].Packs, packing[kind].Count, steps, kind == 1);
+  }
 }
 
 }  // namespace
