@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/PatchUnit.h"
@@ -100,6 +101,7 @@ struct TLanes8 {
   // of four doubles.
   using D = __m256d;
   static constexpr int Lanes = 8;
+  static bool AllZeroBits(V x) { return _mm256_testz_si256(_mm256_castps_si256(x), _mm256_castps_si256(x)) != 0; }
   static V Load(const float* q) { return _mm256_load_ps(q); }
   static void Store(float* q, V x) { _mm256_store_ps(q, x); }
   static D SetDouble(double x) { return _mm256_set1_pd(x); }
@@ -196,6 +198,7 @@ struct TLanes16 {
 
   using D = __m512d;
   static constexpr int Lanes = 16;
+  static bool AllZeroBits(V x) { return _mm512_test_epi32_mask(_mm512_castps_si512(x), _mm512_castps_si512(x)) == 0; }
   static V Load(const float* q) { return _mm512_load_ps(q); }
   static void Store(float* q, V x) { _mm512_store_ps(q, x); }
   static D SetDouble(double x) { return _mm512_set1_pd(x); }
@@ -568,6 +571,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
   const float* read[N];
   D end[N], loop[N], posLo[N], posHi[N], incLo[N], incHi[N];
   V gain[N], a1[N], a2[N], b1[N], b2[N], level[N], s[N];
+  bool firstQuiet[N];
   V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1];
   for (int g = 0; g < N; ++g) {
     const TSamplePack& k = packs[g];
@@ -601,6 +605,12 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     PackLanes<W>(k, [l](const XPatchWork& v) { return v.SampleLevelMod[l]; }, f);
     level[g] = Add(W::Set(p.SampleOscLevel[l]), W::Load(f));
     s[g] = W::Zero();
+    // The first section on a zero input computes +0 and keeps its state
+    // when that state is +0 in every lane, the gain is neither negative nor
+    // NaN and the coefficients are finite.
+    const float gl = p.SampleFilterGain[l];
+    firstQuiet[g] = PlayedOut && !std::signbit(gl) && std::isfinite(gl) && std::isfinite(p.SampleFilterA1[l]) &&
+                    std::isfinite(p.SampleFilterA2[l]) && W::AllZeroBits(Or(z1a[g][Passes], z2a[g][Passes]));
   }
   const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
   for (int32_t j = 0; j < subSamples; ++j) {
@@ -626,7 +636,10 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
         }
 #pragma GCC unroll 4
         for (int q = Passes; q >= 0; --q) {
-          const V y = Section(Mul(s[g], gain[g]), a1[g], a2[g], z1a[g][q], z2a[g][q]);
+          // A quiet first section of a played-out pack gives +0 and stays.
+          const V y = PlayedOut && q == Passes && firstQuiet[g]
+                          ? W::Zero()
+                          : Section(Mul(s[g], gain[g]), a1[g], a2[g], z1a[g][q], z2a[g][q]);
           s[g] = Section(y, b1[g], b2[g], z1b[g][q], z2b[g][q]);
         }
       }
