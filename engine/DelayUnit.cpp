@@ -107,16 +107,19 @@ __m128 DelaySample(PXPatch patch, __m128 x) {
   _mm_store_si128(reinterpret_cast<__m128i*>(pos0), p0);
   _mm_store_si128(reinterpret_cast<__m128i*>(pos1), p1);
   _mm_store_si128(reinterpret_cast<__m128i*>(wp), writePos);
-  alignas(16) float a[4], b[4];
-  for (int l = 0; l < 4; ++l) {
-    const auto* line = static_cast<const uint8_t*>(p.DelayLines[l]);
-    std::memcpy(&a[l], line + pos0[l], 4);
-    std::memcpy(&b[l], line + pos1[l], 4);
-  }
+  // The taps built in registers (scalar stores read back as one vector
+  // would wait for the stores to retire).
+  const auto tap = [&p](int l, const int32_t* pos) {
+    float x;
+    std::memcpy(&x, static_cast<const uint8_t*>(p.DelayLines[l]) + pos[l], 4);
+    return x;
+  };
+  const __m128 va = _mm_setr_ps(tap(0, pos0), tap(1, pos0), tap(2, pos0), tap(3, pos0));
+  const __m128 vb = _mm_setr_ps(tap(0, pos1), tap(1, pos1), tap(2, pos1), tap(3, pos1));
 
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 y =
-      _mm_add_ps(_mm_load_ps(b), _mm_mul_ps(_mm_sub_ps(one, r), _mm_sub_ps(_mm_load_ps(a), Load(w.LineAllpassState))));
+      _mm_add_ps(vb, _mm_mul_ps(_mm_sub_ps(one, r), _mm_sub_ps(va, Load(w.LineAllpassState))));
   Store(w.LineAllpassState, y);
   const __m128 z = _mm_add_ps(y, _mm_mul_ps(Load(w.LineDamp), _mm_sub_ps(Load(w.LineDampState), y)));
   Store(w.LineDampState, z);

@@ -47,14 +47,15 @@ inline __m128 TableRead(const float* base, __m128i table, __m128 x, __m128i mask
   const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
   alignas(16) uint32_t index[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_add_epi32(_mm_and_si128(i, mask), table));
-  alignas(16) float a[4], b[4];
-  for (int l = 0; l < 4; ++l) {
-    const float* point = base + index[l];
-    a[l] = point[0];
-    b[l] = point[1];
-  }
-  const __m128 va = _mm_load_ps(a);
-  return _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b), va), f));
+  // Built in registers: four scalar stores read back as one vector would
+  // wait for the stores to retire.
+  const float* p0 = base + index[0];
+  const float* p1 = base + index[1];
+  const float* p2 = base + index[2];
+  const float* p3 = base + index[3];
+  const __m128 va = _mm_setr_ps(p0[0], p1[0], p2[0], p3[0]);
+  const __m128 vb = _mm_setr_ps(p0[1], p1[1], p2[1], p3[1]);
+  return _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(vb, va), f));
 }
 
 inline const float* ArenaFloats(const XGlobalMemory& memory) { return static_cast<const float*>(memory.Base); }
