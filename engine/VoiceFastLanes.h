@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "engine/PatchUnit.h"
 #include "engine/VoiceFast.h"
@@ -102,6 +103,10 @@ struct TLanes8 {
   using D = __m256d;
   static constexpr int Lanes = 8;
   static bool AllZeroBits(V x) { return _mm256_testz_si256(_mm256_castps_si256(x), _mm256_castps_si256(x)) != 0; }
+  template <class... T>
+  static V SetLanes(T... x) { return _mm256_setr_ps(x...); }
+  template <class... T>
+  static D SetDoubles(T... x) { return _mm256_setr_pd(x...); }
   static V Load(const float* q) { return _mm256_load_ps(q); }
   static void Store(float* q, V x) { _mm256_store_ps(q, x); }
   static D SetDouble(double x) { return _mm256_set1_pd(x); }
@@ -199,6 +204,16 @@ struct TLanes16 {
   using D = __m512d;
   static constexpr int Lanes = 16;
   static bool AllZeroBits(V x) { return _mm512_test_epi32_mask(_mm512_castps_si512(x), _mm512_castps_si512(x)) == 0; }
+  // (GCC's 512-bit setr forms are macros: built from 256-bit halves.)
+  static V SetLanes(float x0, float x1, float x2, float x3, float x4, float x5, float x6, float x7, float x8, float x9,
+                    float x10, float x11, float x12, float x13, float x14, float x15) {
+    const __m256 lo = _mm256_setr_ps(x0, x1, x2, x3, x4, x5, x6, x7);
+    const __m256 hi = _mm256_setr_ps(x8, x9, x10, x11, x12, x13, x14, x15);
+    return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+  }
+  static D SetDoubles(double x0, double x1, double x2, double x3, double x4, double x5, double x6, double x7) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_setr_pd(x0, x1, x2, x3)), _mm256_setr_pd(x4, x5, x6, x7), 1);
+  }
   static V Load(const float* q) { return _mm512_load_ps(q); }
   static void Store(float* q, V x) { _mm512_store_ps(q, x); }
   static D SetDouble(double x) { return _mm512_set1_pd(x); }
@@ -554,10 +569,20 @@ inline typename W::D Advance(typename W::D pos, typename W::D inc, typename W::D
   return W::Limit(W::SubDouble(pos, W::LoopAtEnd(pos, end, loop)), end);
 }
 
-// A voice-record field of a pack's slot in every lane.
-template <class W, class T, class F>
-inline void PackLanes(const TSamplePack& k, F field, T* out) {
-  for (int i = 0; i < W::Lanes; ++i) out[i] = field(*k.Lane[i].Voice);
+// A float field of a pack's slot in every lane, and a double field in the
+// first or the second half of the lanes, built in registers (scalar stores
+// read back as a vector would wait for the stores to retire).
+template <class W, class F>
+inline typename W::V PackLanes(const TSamplePack& k, F field) {
+  return [&]<std::size_t... i>(std::index_sequence<i...>) {
+    return W::SetLanes(field(*k.Lane[i].Voice)...);
+  }(std::make_index_sequence<W::Lanes>());
+}
+template <class W, int Half, class F>
+inline typename W::D PackDoubles(const TSamplePack& k, F field) {
+  return [&]<std::size_t... i>(std::index_sequence<i...>) {
+    return W::SetDoubles(field(*k.Lane[Half * W::Lanes / 2 + i].Voice)...);
+  }(std::make_index_sequence<W::Lanes / 2>());
 }
 
 // N packs of one slot's lanes in lockstep (SampleOscSample of the SSE path
@@ -584,26 +609,19 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     a2[g] = W::Set(p.SampleFilterA2[l]);
     b1[g] = W::Set(p.SampleFilterB1[l]);
     b2[g] = W::Set(p.SampleFilterB2[l]);
-    alignas(64) double pos[L], inc[L];
-    alignas(64) float f[L];
-    PackLanes<W>(k, [l](const XPatchWork& v) { return v.SamplePos[l]; }, pos);
-    PackLanes<W>(k, [l](const XPatchWork& v) { return v.SampleInc[l]; }, inc);
-    posLo[g] = W::LoadDouble(pos);
-    posHi[g] = W::LoadDouble(pos + L / 2);
-    incLo[g] = W::LoadDouble(inc);
-    incHi[g] = W::LoadDouble(inc + L / 2);
+    const auto pos = [l](const XPatchWork& v) { return v.SamplePos[l]; };
+    const auto inc = [l](const XPatchWork& v) { return v.SampleInc[l]; };
+    posLo[g] = PackDoubles<W, 0>(k, pos);
+    posHi[g] = PackDoubles<W, 1>(k, pos);
+    incLo[g] = PackDoubles<W, 0>(k, inc);
+    incHi[g] = PackDoubles<W, 1>(k, inc);
     for (int j = 0; j <= Passes; ++j) {
-      PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ1a[j][l]; }, f);
-      z1a[g][j] = W::Load(f);
-      PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ2a[j][l]; }, f);
-      z2a[g][j] = W::Load(f);
-      PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ1b[j][l]; }, f);
-      z1b[g][j] = W::Load(f);
-      PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ2b[j][l]; }, f);
-      z2b[g][j] = W::Load(f);
+      z1a[g][j] = PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ1a[j][l]; });
+      z2a[g][j] = PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ2a[j][l]; });
+      z1b[g][j] = PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ1b[j][l]; });
+      z2b[g][j] = PackLanes<W>(k, [l, j](const XPatchWork& v) { return v.SampleZ2b[j][l]; });
     }
-    PackLanes<W>(k, [l](const XPatchWork& v) { return v.SampleLevelMod[l]; }, f);
-    level[g] = Add(W::Set(p.SampleOscLevel[l]), W::Load(f));
+    level[g] = Add(W::Set(p.SampleOscLevel[l]), PackLanes<W>(k, [l](const XPatchWork& v) { return v.SampleLevelMod[l]; }));
     s[g] = W::Zero();
     // The first section on a zero input computes +0 and keeps its state
     // when that state is +0 in every lane, the gain is neither negative nor
