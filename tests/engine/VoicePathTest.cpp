@@ -111,6 +111,10 @@ std::string MakeTestPatch(const std::string& folder, const std::string& name, bo
   if (withSample) {
     for (const TKey& k : SamplePatchExtraKeys) SetKey(text, k.Section, k.Key, k.Value);
     SetKey(text, "SampleOsc.2", "SampleOscFile", PatchFolder() + "Samples/Pluck.wav");
+    // A second slot, one-shot: lanes of two slots computed in one run, and
+    // played-out lanes beside looping ones.
+    SetKey(text, "SampleOsc.4", "SampleOscFile", PatchFolder() + "Samples/Pluck.wav");
+    SetKey(text, "SampleOsc.4", "SampleOscLevel", "0.4");
   }
   const std::string file = folder + "/" + name;
   WriteFileAtomic(file, text);
