@@ -15,9 +15,11 @@
 // the voices render a run of frames with their state in registers, loaded
 // from and stored back to the voice records (XPatchWork) once per run, so
 // every routine that clears or resets a voice applies to all paths alike.
-// A sample oscillator that has played out (every lane at its end without
-// loop or empty, its filter states exactly zero) is skipped: it would
-// compute exactly zero and change nothing.
+// The sample oscillators run lane by lane: a lane that has played out (at
+// its end without loop, or empty, its filter states exactly zero) is
+// skipped, since it would compute exactly zero and change nothing; the
+// other lanes of one slot share a register across voices (eight or
+// sixteen), and a played-out one runs only its anti-alias sections.
 //
 // For the same seed both paths give the same samples, bit for bit.
 //
