@@ -199,16 +199,17 @@ __m128 QuietSampleOut(const XPatch& patch, const XPatchWork& v) {
 }
 
 // The lanes of one kind (playing or played out) of every slot, packed
-// Lanes to a register in slot order.
+// Lanes (8 or 16) to a register in slot order.
 struct TSamplePacking {
   TSamplePack Packs[4 * PatchVoiceCount];
   int32_t Count = 0;
   int32_t Lanes = 8;
 
-  void Add(int32_t slot, XPatchWork* voice, float* out) {
+  void Add(int32_t slot, bool zeroStaysZero, XPatchWork* voice, float* out) {
     if (Count == 0 || Packs[Count - 1].Slot != slot || Packs[Count - 1].Count == Lanes) {
       Packs[Count].Slot = slot;
       Packs[Count].Count = 0;
+      Packs[Count].ZeroStaysZero = zeroStaysZero;
       ++Count;
     }
     TSamplePack& k = Packs[Count - 1];
@@ -272,10 +273,11 @@ void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t st
   const bool wide = path == TVoicePath::Wide;
   packing[0].Lanes = packing[1].Lanes = wide ? 16 : 8;
   for (int32_t slot = 0; slot < 4; ++slot) {
+    const uint32_t bit = 1u << slot;
+    const bool zeroStaysZero = (rules.ZeroStaysZero & bit) != 0;
     for (int32_t k = 0; k < list.Count; ++k) {
-      const uint32_t bit = 1u << slot;
       if (quiet[k] & bit) continue;
-      packing[(playedOut[k] & bit) ? 1 : 0].Add(slot, list.Voices[k], &list.SampleBuffer[k][0][slot]);
+      packing[(playedOut[k] & bit) ? 1 : 0].Add(slot, zeroStaysZero, list.Voices[k], &list.SampleBuffer[k][0][slot]);
     }
   }
   for (int kind = 0; kind < 2; ++kind) {

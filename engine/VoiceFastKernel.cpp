@@ -1,10 +1,9 @@
 // The AVX2 kernel of the fast voice path: the oscillators and filters of
 // VoiceFastLanes.h with two voices per 8-lane register, and the sample
 // oscillator with eight lanes of one slot per register (positions in double
-// precision, four per register).  Compiled
-// for AVX2 by the target pragma below (and -ffp-contract=off), after every
-// header with outside linkage, so nothing of it runs unless the caller
-// checked FastVoicePathAvailable().
+// precision, four per register).  Compiled for AVX2 by the target pragma
+// below (and -ffp-contract=off), after every header with outside linkage,
+// so nothing of it runs unless the caller checked FastVoicePathAvailable().
 #include "engine/VoiceFastKernel.h"
 
 #include <immintrin.h>

@@ -32,6 +32,9 @@ struct TSampleLane {
 struct TSamplePack {
   int32_t Slot;   // 0..3
   int32_t Count;  // 1..SamplePackLanes distinct lanes
+  // The slot keeps a zero input at +0 through its sections (gain neither
+  // negative nor NaN, finite coefficients).
+  bool ZeroStaysZero;
   TSampleLane Lane[SamplePackLanes];
 };
 

@@ -18,7 +18,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -107,10 +106,8 @@ struct TLanes8 {
   static V SetLanes(T... x) { return _mm256_setr_ps(x...); }
   template <class... T>
   static D SetDoubles(T... x) { return _mm256_setr_pd(x...); }
-  static V Load(const float* q) { return _mm256_load_ps(q); }
   static void Store(float* q, V x) { _mm256_store_ps(q, x); }
   static D SetDouble(double x) { return _mm256_set1_pd(x); }
-  static D LoadDouble(const double* q) { return _mm256_load_pd(q); }
   static void StoreDouble(double* q, D x) { _mm256_store_pd(q, x); }
   // pos limited to [0, end] (a NaN position gives 0).
   static D Limit(D pos, D end) { return _mm256_min_pd(_mm256_max_pd(pos, _mm256_setzero_pd()), end); }
@@ -214,10 +211,8 @@ struct TLanes16 {
   static D SetDoubles(double x0, double x1, double x2, double x3, double x4, double x5, double x6, double x7) {
     return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_setr_pd(x0, x1, x2, x3)), _mm256_setr_pd(x4, x5, x6, x7), 1);
   }
-  static V Load(const float* q) { return _mm512_load_ps(q); }
   static void Store(float* q, V x) { _mm512_store_ps(q, x); }
   static D SetDouble(double x) { return _mm512_set1_pd(x); }
-  static D LoadDouble(const double* q) { return _mm512_load_pd(q); }
   static void StoreDouble(double* q, D x) { _mm512_store_pd(q, x); }
   static D Limit(D pos, D end) { return _mm512_min_pd(_mm512_max_pd(pos, _mm512_setzero_pd()), end); }
   static D LoopAtEnd(D pos, D end, D loop) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(pos, end, _CMP_GE_OQ), loop); }
@@ -624,11 +619,9 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     level[g] = Add(W::Set(p.SampleOscLevel[l]), PackLanes<W>(k, [l](const XPatchWork& v) { return v.SampleLevelMod[l]; }));
     s[g] = W::Zero();
     // The first section on a zero input computes +0 and keeps its state
-    // when that state is +0 in every lane, the gain is neither negative nor
-    // NaN and the coefficients are finite.
-    const float gl = p.SampleFilterGain[l];
-    firstQuiet[g] = PlayedOut && !std::signbit(gl) && std::isfinite(gl) && std::isfinite(p.SampleFilterA1[l]) &&
-                    std::isfinite(p.SampleFilterA2[l]) && W::AllZeroBits(Or(z1a[g][Passes], z2a[g][Passes]));
+    // when that state is +0 in every lane and the slot keeps a zero input
+    // at zero.
+    firstQuiet[g] = PlayedOut && k.ZeroStaysZero && W::AllZeroBits(Or(z1a[g][Passes], z2a[g][Passes]));
   }
   const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
   for (int32_t j = 0; j < subSamples; ++j) {
@@ -707,21 +700,19 @@ void SamplePassChoice(const XPatch& p, const TSamplePack* packs, int32_t subSamp
 }
 
 // The packs two at a time (an odd last one alone).
+template <class W, bool PlayedOut>
+void SamplePackRun(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps) {
+  int32_t done = 0;
+  for (; done + 2 <= count; done += 2) SamplePassChoice<W, 2, PlayedOut>(patch, packs + done, steps);
+  if (done < count) SamplePassChoice<W, 1, PlayedOut>(patch, packs + done, steps);
+}
+
 template <class W>
 void SamplePackList(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut) {
-  int32_t done = 0;
-  for (; done + 2 <= count; done += 2) {
-    if (playedOut)
-      SamplePassChoice<W, 2, true>(patch, packs + done, steps);
-    else
-      SamplePassChoice<W, 2, false>(patch, packs + done, steps);
-  }
-  if (done < count) {
-    if (playedOut)
-      SamplePassChoice<W, 1, true>(patch, packs + done, steps);
-    else
-      SamplePassChoice<W, 1, false>(patch, packs + done, steps);
-  }
+  if (playedOut)
+    SamplePackRun<W, true>(patch, packs, count, steps);
+  else
+    SamplePackRun<W, false>(patch, packs, count, steps);
 }
 
 }  // namespace
