@@ -225,18 +225,21 @@ struct TSamplePacking {
   }
 };
 
+// Every row of the run (steps of them) of list voice k holds out.
+void FillRows(TFastVoiceList& list, int32_t k, int32_t steps, __m128 out) {
+  for (int32_t n = 0; n < steps; ++n) _mm_store_ps(list.SampleRows[n][k], out);
+}
+
 // The sample oscillators' inputs of a run of steps sub-samples into the
-// list's buffer, lane by lane: a quiet lane costs the test only and gives a
-// constant (it stays quiet through the run), a voice of quiet lanes reads
-// its constant in place; the other lanes are computed eight (sixteen on the
-// wide path) to a register, played-out ones (they stay played out) running
-// their sections only.
+// list, lane by lane: a quiet lane costs the test only and gives a constant
+// (it stays quiet through the run), and a run where every voice is quiet
+// reads each voice's constant in place; the other lanes are computed eight
+// (sixteen on the wide path) to a register, played-out ones (they stay
+// played out) running their sections only.
 void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t steps, TVoicePath path) {
+  list.SampleConstant = true;
   if (patch.SampleOscSampleProc == EmptyVoiceProc) {
-    for (int32_t k = 0; k < list.Count; ++k) {
-      list.SampleIn[k] = list.Voices[k]->SampleOut.v;
-      list.SampleStride[k] = 0;
-    }
+    for (int32_t k = 0; k < list.Count; ++k) list.SampleIn[k] = list.Voices[k]->SampleOut.v;
     return;
   }
   const bool lanes = patch.SampleOscSampleProc == SampleOscSample;
@@ -246,44 +249,54 @@ void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t st
     XPatchWork& v = *list.Voices[k];
     playedOut[k] = PlayedOutLanes(v, rules);
     quiet[k] = QuietLanes(v, rules, playedOut[k]);
-    list.SampleIn[k] = list.SampleBuffer[k][0];
-    list.SampleStride[k] = 1;
     if (quiet[k] == 0xF) {
       Store(list.QuietOut[k], QuietSampleOut(patch, v));
       Store(v.SampleOut, Load(list.QuietOut[k]));
       list.SampleIn[k] = list.QuietOut[k].v;
-      list.SampleStride[k] = 0;
-    } else if (!lanes) {
+      continue;
+    }
+    list.SampleConstant = false;
+    if (!lanes) {
       for (int32_t n = 0; n < steps; ++n) {
         patch.SampleOscSampleProc(&v);
-        std::memcpy(list.SampleBuffer[k][n], v.SampleOut.v, sizeof(list.SampleBuffer[k][n]));
+        std::memcpy(list.SampleRows[n][k], v.SampleOut.v, sizeof(list.SampleRows[n][k]));
       }
     } else if (quiet[k] != 0) {
       // The quiet lanes' constant in every lane: the computed lanes
       // overwrite theirs below.
       const __m128 out = QuietSampleOut(patch, v);
-      for (int32_t n = 0; n < steps; ++n) _mm_store_ps(list.SampleBuffer[k][n], out);
+      FillRows(list, k, steps, out);
       const __m128 keep = _mm_castsi128_ps(_mm_cmpeq_epi32(
           _mm_and_si128(_mm_set1_epi32(static_cast<int32_t>(quiet[k])), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
       Store(v.SampleOut, _mm_or_ps(_mm_and_ps(keep, Load(v.SampleOut)), _mm_andnot_ps(keep, out)));
     }
   }
-  if (!lanes) return;
-  TSamplePacking packing[2];  // playing, played out
-  const bool wide = path == TVoicePath::Wide;
-  packing[0].Lanes = packing[1].Lanes = wide ? 16 : 8;
-  for (int32_t slot = 0; slot < 4; ++slot) {
-    const uint32_t bit = 1u << slot;
-    const bool zeroStaysZero = (rules.ZeroStaysZero & bit) != 0;
-    for (int32_t k = 0; k < list.Count; ++k) {
-      if (quiet[k] & bit) continue;
-      packing[(playedOut[k] & bit) ? 1 : 0].Add(slot, zeroStaysZero, list.Voices[k], &list.SampleBuffer[k][0][slot]);
+  if (list.SampleConstant) return;
+  for (int32_t k = 0; k < list.Count; ++k) {
+    if (quiet[k] == 0xF) FillRows(list, k, steps, Load(list.QuietOut[k]));
+  }
+  if (lanes) {
+    TSamplePacking packing[2];  // playing, played out
+    const bool wide = path == TVoicePath::Wide;
+    packing[0].Lanes = packing[1].Lanes = wide ? 16 : 8;
+    for (int32_t slot = 0; slot < 4; ++slot) {
+      const uint32_t bit = 1u << slot;
+      const bool zeroStaysZero = (rules.ZeroStaysZero & bit) != 0;
+      for (int32_t k = 0; k < list.Count; ++k) {
+        if (quiet[k] & bit) continue;
+        packing[(playedOut[k] & bit) ? 1 : 0].Add(slot, zeroStaysZero, list.Voices[k], &list.SampleRows[0][k][slot]);
+      }
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+      packing[kind].Fill();
+      if (packing[kind].Count > 0)
+        (wide ? WideSamplePacks : FastSamplePacks)(patch, packing[kind].Packs, packing[kind].Count, steps, kind == 1);
     }
   }
-  for (int kind = 0; kind < 2; ++kind) {
-    packing[kind].Fill();
-    if (packing[kind].Count > 0)
-      (wide ? WideSamplePacks : FastSamplePacks)(patch, packing[kind].Packs, packing[kind].Count, steps, kind == 1);
+  // The rows past the last voice up to a whole set repeat it.
+  const int32_t last = list.Count - 1;
+  for (int32_t k = list.Count; k % 4 != 0; ++k) {
+    for (int32_t n = 0; n < steps; ++n) std::memcpy(list.SampleRows[n][k], list.SampleRows[n][last], sizeof(list.SampleRows[n][k]));
   }
 }
 

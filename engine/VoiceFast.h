@@ -64,11 +64,14 @@ struct TFastVoiceList {
   PXPatchWork Voices[PatchVoiceCount];
   const TFastVoicePrep* Prep[PatchVoiceCount];
   // The sample oscillator's output of sub-sample j of the run (frame f,
-  // sub-sample n: j = f x sub-samples per frame + n) of list voice k is at
-  // SampleIn[k] + 4 j SampleStride[k]; stride 0 for a constant output.
+  // sub-sample n: j = f x sub-samples per frame + n) of list voice k: with
+  // SampleConstant (every voice's output stays one value through the run)
+  // the four floats at SampleIn[k], else SampleRows[j][k], where the rows
+  // past Count up to the next multiple of four repeat the last voice's (so
+  // the voices of a set of consecutive list positions are one aligned read).
+  bool SampleConstant;
   const float* SampleIn[PatchVoiceCount];
-  int32_t SampleStride[PatchVoiceCount];
-  alignas(32) float SampleBuffer[PatchVoiceCount][2 * FastSpanFrames][4];
+  alignas(64) float SampleRows[2 * FastSpanFrames][PatchVoiceCount][4];
   alignas(16) QSingle QuietOut[PatchVoiceCount];
   alignas(16) QSingle Noise[FastSpanFrames];
   alignas(16) QSingle Dither[FastSpanFrames];

@@ -12,7 +12,7 @@
 
 // A run of frames (subSamples 1 or 2 per frame) of the oscillators and
 // filters of every voice of the list, with the sample oscillators' outputs
-// at list.SampleIn; adds each frame's voice mix to list.Mix[frame] in the
+// in the list; adds each frame's voice mix to list.Mix[frame] in the
 // list's order.  The state is loaded from the voice records once and
 // stored back once.
 void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames);
@@ -23,8 +23,10 @@ void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
 
 // The lanes of one slot of the sample oscillators computed together: lane i
 // is the slot's lane of Lane[i].Voice, its output of sub-sample j goes to
-// Lane[i].Out[4 j].  Lanes past Count repeat the last one.
+// Lane[i].Out[SampleRowFloats j] (the rows of TFastVoiceList::SampleRows).
+// Lanes past Count repeat the last one.
 constexpr int32_t SamplePackLanes = 16;
+constexpr int32_t SampleRowFloats = 4 * PatchVoiceCount;
 struct TSampleLane {
   XPatchWork* Voice;
   float* Out;

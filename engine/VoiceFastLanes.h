@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -107,6 +108,7 @@ struct TLanes8 {
   template <class... T>
   static D SetDoubles(T... x) { return _mm256_setr_pd(x...); }
   static void Store(float* q, V x) { _mm256_store_ps(q, x); }
+  static V Load(const float* q) { return _mm256_load_ps(q); }
   static D SetDouble(double x) { return _mm256_set1_pd(x); }
   static void StoreDouble(double* q, D x) { _mm256_store_pd(q, x); }
   // pos limited to [0, end] (a NaN position gives 0).
@@ -124,6 +126,13 @@ struct TLanes8 {
     const __m128 rHi = _mm256_cvtpd_ps(_mm256_sub_pd(hi, _mm256_cvtepi32_pd(iHi)));
     index = _mm256_inserti128_si256(_mm256_castsi128_si256(iLo), iHi, 1);
     fraction = _mm256_insertf128_ps(_mm256_castps128_ps256(rLo), rHi, 1);
+  }
+  // The floats at trunc(pos) and trunc(pos) + 1 of each lane and the
+  // fraction pos - trunc(pos) rounded to float (pos in [0, 2^31)).
+  static void ReadPair(const float* read, D lo, D hi, V& x0, V& x1, V& fraction) {
+    VI index;
+    Split(lo, hi, index, fraction);
+    ReadNeighbours(read, index, x0, x1);
   }
 };
 
@@ -212,19 +221,33 @@ struct TLanes16 {
     return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_setr_pd(x0, x1, x2, x3)), _mm256_setr_pd(x4, x5, x6, x7), 1);
   }
   static void Store(float* q, V x) { _mm512_store_ps(q, x); }
+  static V Load(const float* q) { return _mm512_load_ps(q); }
   static D SetDouble(double x) { return _mm512_set1_pd(x); }
   static void StoreDouble(double* q, D x) { _mm512_store_pd(q, x); }
   static D Limit(D pos, D end) { return _mm512_min_pd(_mm512_max_pd(pos, _mm512_setzero_pd()), end); }
   static D LoopAtEnd(D pos, D end, D loop) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(pos, end, _CMP_GE_OQ), loop); }
   static D AddDouble(D a, D b) { return _mm512_add_pd(a, b); }
   static D SubDouble(D a, D b) { return _mm512_sub_pd(a, b); }
-  static void Split(D lo, D hi, VI& index, V& fraction) {
+  // As TLanes8::ReadPair.  The fraction comes from one reduction (pos
+  // minus pos truncated, exact for pos >= 0 as the subtraction is); the
+  // 64-bit reads of each half go straight from its eight indexes and are
+  // split into the two neighbours by one two-register permute each.
+  static void ReadPair(const float* read, D lo, D hi, V& x0, V& x1, V& fraction) {
     const __m256i iLo = _mm512_cvttpd_epi32(lo);
     const __m256i iHi = _mm512_cvttpd_epi32(hi);
-    const __m256 rLo = _mm512_cvtpd_ps(_mm512_sub_pd(lo, _mm512_cvtepi32_pd(iLo)));
-    const __m256 rHi = _mm512_cvtpd_ps(_mm512_sub_pd(hi, _mm512_cvtepi32_pd(iHi)));
-    index = _mm512_inserti64x4(_mm512_castsi256_si512(iLo), iHi, 1);
+    const __m256 rLo = _mm512_cvtpd_ps(_mm512_reduce_pd(lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    const __m256 rHi = _mm512_cvtpd_ps(_mm512_reduce_pd(hi, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
     fraction = _mm512_insertf32x8(_mm512_castps256_ps512(rLo), rHi, 1);
+#if MORLIX_BITS != 64
+    const VI index = _mm512_inserti64x4(_mm512_castsi256_si512(iLo), iHi, 1);
+    ReadNeighbours(read, index, x0, x1);
+#else
+    const V pairsLo = _mm512_castsi512_ps(_mm512_i32gather_epi64(iLo, read, 4));
+    const V pairsHi = _mm512_castsi512_ps(_mm512_i32gather_epi64(iHi, read, 4));
+    const VI even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    x0 = _mm512_permutex2var_ps(pairsLo, even, pairsHi);
+    x1 = _mm512_permutex2var_ps(pairsLo, _mm512_add_epi32(even, _mm512_set1_epi32(1)), pairsHi);
+#endif
   }
 };
 #endif
@@ -304,7 +327,17 @@ struct TVoiceSet {
 // before the next step, so the sets' dependency chains (the feedback
 // sines, the ladder, the division) overlap in the instruction stream; the
 // state is loaded once before the run and stored once after it.
-template <class W, int N>
+// What a run lets the kernel leave out, decided once per run.
+enum : unsigned {
+  FormFm = 1,           // the oscillators take FM from another oscillator's output
+  FormConstSample = 2,  // every voice's sample input is one constant through the run
+};
+
+inline unsigned RenderForm(const XPatch& p, const TFastVoiceList& list) {
+  return (p.AuxOscFMMode != 0 ? FormFm : 0u) | (list.SampleConstant ? FormConstSample : 0u);
+}
+
+template <class W, int N, unsigned Form>
 void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets, int32_t subSamples,
                 int32_t frames) {
   using V = typename W::V;
@@ -313,7 +346,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   const XSynthWork& work = *p.Work;
   const float* arena = reinterpret_cast<const float*>(p.Work);
   const float* sine = work.SineTable;
-  const bool fm = p.AuxOscFMMode != 0;
+  constexpr bool fm = (Form & FormFm) != 0;
   XPatchWork* v[N][P];
   const TFastVoicePrep* r[N][P];
   for (int g = 0; g < N; ++g) {
@@ -383,12 +416,15 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
     s4[g] = Lanes<W>(x, &XPatchWork::FilterS4);
     fbLow[g] = Lanes<W>(x, &XPatchWork::FilterFbLow);
   }
-  const float* sample[N][P];
-  int32_t stride[N][P];
+  // The sample input: a constant one gathered once, else the run's rows.
+  alignas(64) float sampleConst[N][4 * P];
+  const float* sampleRows[N];
   for (int g = 0; g < N; ++g) {
-    for (int j = 0; j < P; ++j) {
-      sample[g][j] = list.SampleIn[sets[g].Index[j]];
-      stride[g][j] = 4 * list.SampleStride[sets[g].Index[j]];
+    sampleRows[g] = list.SampleRows[0][sets[g].Index[0]];
+    if constexpr ((Form & FormConstSample) != 0) {
+      const float* in[P];
+      for (int j = 0; j < P; ++j) in[j] = list.SampleIn[sets[g].Index[j]];
+      W::Store(sampleConst[g], W::Gather(in));
     }
   }
   // Per set its stereo outputs of the frame: the first sub-sample's in
@@ -408,7 +444,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
       for (int g = 0; g < N; ++g) {
         // Oscillators.
         VI m = W::ZeroInt();
-        if (fm) {
+        if constexpr (fm) {
           const V input = ReadAtOffsets(arena, fmSource[g]);
           m = ShiftLeft<3>(Truncate(Mul(Mul(input, fmLevel), W::Set(Single2p28))));
         }
@@ -425,13 +461,13 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
         integrator[g] = Add(Add(Mul(integrator[g], k[g]), Mul(a1, sigma1[g])), Mul(a2, sigma2[g]));
         oscOut[g] = Sub(Mul(Mul(integrator[g], leak[g]), oscGain[g]), dc[g]);
         dc[g] = Add(dc[g], Mul(oscOut[g], dcCoef));
-        if (fm) PutLanes<W>(v[g], &XPatchWork::OscOut, oscOut[g]);  // the next sub-sample's modulation input
+        if constexpr (fm) PutLanes<W>(v[g], &XPatchWork::OscOut, oscOut[g]);  // the next sub-sample's modulation input
 
         // Filter input: each oscillator with its sample slot, crossfaded
         // between the two filters of its pair; noise, gain, dither.
-        const float* q[P];
-        for (int i = 0; i < P; ++i) q[i] = sample[g][i] + j * stride[g][i];
-        const V o = And(AsFloat(zone[g]), Add(oscOut[g], W::Gather(q)));
+        const V sampleIn = (Form & FormConstSample) != 0 ? W::Load(sampleConst[g])
+                                                          : W::Load(sampleRows[g] + j * SampleRowFloats);
+        const V o = And(AsFloat(zone[g]), Add(oscOut[g], sampleIn));
         const V sums = PairSums(Mul(o, mixA[g]), Mul(o, mixB[g]));
         const V input = Shuffle<_MM_SHUFFLE(3, 1, 2, 0)>(sums, sums);
         u[g] = Add(Mul(Add(input, Mul(noiseNow, noiseLevel[g])), gain[g]), dither);
@@ -505,22 +541,22 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
 }
 
 // The last sets of a list (fewer than Rest + 1) in one lockstep group.
-template <class W, int Rest>
+template <class W, int Rest, unsigned Form>
 void RenderRest(const XPatch& patch, TFastVoiceList& list, const TVoiceSet<W>* sets, int32_t count,
                 int32_t subSamples, int32_t frames) {
   if constexpr (Rest > 0) {
     if (count == Rest)
-      RenderSets<W, Rest>(patch, list, sets, subSamples, frames);
+      RenderSets<W, Rest, Form>(patch, list, sets, subSamples, frames);
     else
-      RenderRest<W, Rest - 1>(patch, list, sets, count, subSamples, frames);
+      RenderRest<W, Rest - 1, Form>(patch, list, sets, count, subSamples, frames);
   }
 }
 
 // Every voice of the list over a run, in sets of W::Voices list positions
 // (the last set repeats its last voice), Group sets in lockstep and the
 // sets left over in one smaller group.
-template <class W, int Group>
-void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames) {
+template <class W, int Group, unsigned Form>
+void RenderFormList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames) {
   constexpr int P = W::Voices;
   TVoiceSet<W> sets[PatchVoiceCount];
   int32_t count = 0;
@@ -529,8 +565,19 @@ void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, i
     ++count;
   }
   int32_t done = 0;
-  for (; done + Group <= count; done += Group) RenderSets<W, Group>(patch, list, sets + done, subSamples, frames);
-  RenderRest<W, Group - 1>(patch, list, sets + done, count - done, subSamples, frames);
+  for (; done + Group <= count; done += Group)
+    RenderSets<W, Group, Form>(patch, list, sets + done, subSamples, frames);
+  RenderRest<W, Group - 1, Form>(patch, list, sets + done, count - done, subSamples, frames);
+}
+
+template <class W, int Group>
+void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames) {
+  switch (RenderForm(patch, list)) {
+    case 0: RenderFormList<W, Group, 0>(patch, list, subSamples, frames); break;
+    case FormFm: RenderFormList<W, Group, FormFm>(patch, list, subSamples, frames); break;
+    case FormConstSample: RenderFormList<W, Group, FormConstSample>(patch, list, subSamples, frames); break;
+    default: RenderFormList<W, Group, FormFm | FormConstSample>(patch, list, subSamples, frames); break;
+  }
 }
 
 // ---------------------------------------------------------------- sample lanes
@@ -551,17 +598,18 @@ inline V Section(V x, V c1, V c2, V& z1, V& z2) {
 // positions of the first half of the lanes in lo, the second in hi.
 template <class W>
 inline typename W::V ReadSlot(const float* read, typename W::D lo, typename W::D hi) {
-  typename W::VI index;
   typename W::V r, x0, x1;
-  W::Split(lo, hi, index, r);
-  ReadNeighbours(read, index, x0, x1);
+  W::ReadPair(read, lo, hi, x0, x1, r);
   return Add(x0, Mul(Sub(x1, x0), r));
 }
 
-template <class W>
+// pos + inc, less the loop length at the end, limited.  Without a loop the
+// length is +0 in every lane and its subtraction leaves pos as it is.
+template <class W, bool Loops>
 inline typename W::D Advance(typename W::D pos, typename W::D inc, typename W::D end, typename W::D loop) {
   pos = W::AddDouble(pos, inc);
-  return W::Limit(W::SubDouble(pos, W::LoopAtEnd(pos, end, loop)), end);
+  if constexpr (Loops) pos = W::SubDouble(pos, W::LoopAtEnd(pos, end, loop));
+  return W::Limit(pos, end);
 }
 
 // A float field of a pack's slot in every lane, and a double field in the
@@ -582,8 +630,9 @@ inline typename W::D PackDoubles(const TSamplePack& k, F field) {
 
 // N packs of one slot's lanes in lockstep (SampleOscSample of the SSE path
 // per lane): their position and section chains overlap.  A played-out pack
-// reads +0 at its end and stays there, so only its sections run.
-template <class W, int Passes, int N, bool PlayedOut>
+// reads +0 at its end and stays there, so only its sections run.  Loops:
+// a pack's slot may have a loop length other than +0.
+template <class W, int Passes, int N, bool PlayedOut, bool Loops>
 void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
   using V = typename W::V;
   using D = typename W::D;
@@ -642,8 +691,8 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
           s[g] = W::Zero();
         } else {
           s[g] = ReadSlot<W>(read[g], posLo[g], posHi[g]);
-          posLo[g] = Advance<W>(posLo[g], incLo[g], end[g], loop[g]);
-          posHi[g] = Advance<W>(posHi[g], incHi[g], end[g], loop[g]);
+          posLo[g] = Advance<W, Loops>(posLo[g], incLo[g], end[g], loop[g]);
+          posHi[g] = Advance<W, Loops>(posHi[g], incHi[g], end[g], loop[g]);
         }
 #pragma GCC unroll 4
         for (int q = Passes; q >= 0; --q) {
@@ -658,7 +707,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     for (int g = 0; g < N; ++g) {
       alignas(64) float out[L];
       W::Store(out, Mul(s[g], level[g]));
-      for (int i = 0; i < packs[g].Count; ++i) packs[g].Lane[i].Out[4 * j] = out[i];
+      for (int i = 0; i < packs[g].Count; ++i) packs[g].Lane[i].Out[SampleRowFloats * j] = out[i];
     }
   }
   for (int g = 0; g < N; ++g) {
@@ -689,13 +738,31 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
   }
 }
 
-template <class W, int N, bool PlayedOut>
+template <class W, int N, bool PlayedOut, bool Loops>
 void SamplePassChoice(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
   switch (p.SampleFilter & 3) {
-    case 0: SamplePackGroup<W, 0, N, PlayedOut>(p, packs, subSamples); break;
-    case 1: SamplePackGroup<W, 1, N, PlayedOut>(p, packs, subSamples); break;
-    case 2: SamplePackGroup<W, 2, N, PlayedOut>(p, packs, subSamples); break;
-    default: SamplePackGroup<W, 3, N, PlayedOut>(p, packs, subSamples); break;
+    case 0: SamplePackGroup<W, 0, N, PlayedOut, Loops>(p, packs, subSamples); break;
+    case 1: SamplePackGroup<W, 1, N, PlayedOut, Loops>(p, packs, subSamples); break;
+    case 2: SamplePackGroup<W, 2, N, PlayedOut, Loops>(p, packs, subSamples); break;
+    default: SamplePackGroup<W, 3, N, PlayedOut, Loops>(p, packs, subSamples); break;
+  }
+}
+
+// A played-out pack never advances, so it needs no loop form.
+template <class W, int N, bool PlayedOut>
+void SampleLoopChoice(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
+  if constexpr (PlayedOut) {
+    SamplePassChoice<W, N, true, false>(p, packs, subSamples);
+  } else {
+    bool loops = false;
+    for (int g = 0; g < N; ++g) {
+      const double length = p.SampleLoopLength[packs[g].Slot];
+      loops = loops || !(length == 0.0 && !std::signbit(length));
+    }
+    if (loops)
+      SamplePassChoice<W, N, false, true>(p, packs, subSamples);
+    else
+      SamplePassChoice<W, N, false, false>(p, packs, subSamples);
   }
 }
 
@@ -703,8 +770,8 @@ void SamplePassChoice(const XPatch& p, const TSamplePack* packs, int32_t subSamp
 template <class W, bool PlayedOut>
 void SamplePackRun(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps) {
   int32_t done = 0;
-  for (; done + 2 <= count; done += 2) SamplePassChoice<W, 2, PlayedOut>(patch, packs + done, steps);
-  if (done < count) SamplePassChoice<W, 1, PlayedOut>(patch, packs + done, steps);
+  for (; done + 2 <= count; done += 2) SampleLoopChoice<W, 2, PlayedOut>(patch, packs + done, steps);
+  if (done < count) SampleLoopChoice<W, 1, PlayedOut>(patch, packs + done, steps);
 }
 
 template <class W>
