@@ -134,6 +134,8 @@ struct TLanes8 {
     Split(lo, hi, index, fraction);
     ReadNeighbours(read, index, x0, x1);
   }
+  static constexpr bool HasWindow = false;
+  struct TWindow {};
 };
 
 // ---------------------------------------------------------------- 16 lanes
@@ -228,19 +230,23 @@ struct TLanes16 {
   static D LoopAtEnd(D pos, D end, D loop) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(pos, end, _CMP_GE_OQ), loop); }
   static D AddDouble(D a, D b) { return _mm512_add_pd(a, b); }
   static D SubDouble(D a, D b) { return _mm512_sub_pd(a, b); }
-  // As TLanes8::ReadPair.  The fraction comes from one reduction (pos
-  // minus pos truncated, exact for pos >= 0 as the subtraction is); the
-  // 64-bit reads of each half go straight from its eight indexes and are
-  // split into the two neighbours by one two-register permute each.
-  static void ReadPair(const float* read, D lo, D hi, V& x0, V& x1, V& fraction) {
-    const __m256i iLo = _mm512_cvttpd_epi32(lo);
-    const __m256i iHi = _mm512_cvttpd_epi32(hi);
+  // trunc(pos) of both halves (each as eight indexes) and pos - trunc(pos)
+  // rounded to float, from one reduction (exact for pos >= 0, as the
+  // subtraction is).
+  static void Split(D lo, D hi, __m256i& iLo, __m256i& iHi, V& fraction) {
+    iLo = _mm512_cvttpd_epi32(lo);
+    iHi = _mm512_cvttpd_epi32(hi);
     const __m256 rLo = _mm512_cvtpd_ps(_mm512_reduce_pd(lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
     const __m256 rHi = _mm512_cvtpd_ps(_mm512_reduce_pd(hi, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
     fraction = _mm512_insertf32x8(_mm512_castps256_ps512(rLo), rHi, 1);
+  }
+  static VI Join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
+  // The floats at index and index + 1 of each lane: the 64-bit reads of
+  // each half go straight from its eight indexes and are split into the two
+  // neighbours by one two-register permute each.
+  static void Neighbours(const float* read, __m256i iLo, __m256i iHi, V& x0, V& x1) {
 #if MORLIX_BITS != 64
-    const VI index = _mm512_inserti64x4(_mm512_castsi256_si512(iLo), iHi, 1);
-    ReadNeighbours(read, index, x0, x1);
+    ReadNeighbours(read, Join(iLo, iHi), x0, x1);
 #else
     const V pairsLo = _mm512_castsi512_ps(_mm512_i32gather_epi64(iLo, read, 4));
     const V pairsHi = _mm512_castsi512_ps(_mm512_i32gather_epi64(iHi, read, 4));
@@ -248,6 +254,44 @@ struct TLanes16 {
     x0 = _mm512_permutex2var_ps(pairsLo, even, pairsHi);
     x1 = _mm512_permutex2var_ps(pairsLo, _mm512_add_epi32(even, _mm512_set1_epi32(1)), pairsHi);
 #endif
+  }
+  static void ReadPair(const float* read, D lo, D hi, V& x0, V& x1, V& fraction) {
+    __m256i iLo, iHi;
+    Split(lo, hi, iLo, iHi, fraction);
+    Neighbours(read, iLo, iHi, x0, x1);
+  }
+
+  // A slot's floats at Base, Base + 1 and Base + 2 of each lane.  A lane
+  // advancing less than a frame per step stays on Base or Base + 1 for
+  // many steps; its neighbours then come from the window (the floats the
+  // buffer holds there) in place of two reads per step.
+  static constexpr bool HasWindow = true;
+  struct TWindow {
+    VI Base;
+    V X0, X1, X2;
+  };
+  // No index lies within one of its base: the first read fills it.
+  static TWindow EmptyWindow() {
+    return {_mm512_set1_epi32(INT32_MIN), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+  }
+  static double MaxDouble(D lo, D hi) { return _mm512_reduce_max_pd(_mm512_max_pd(lo, hi)); }
+  // As ReadPair; where a lane's index is neither Base nor Base + 1 the
+  // window moves to the step's indexes first.
+  static void ReadNear(const float* read, D lo, D hi, TWindow& w, V& x0, V& x1, V& fraction) {
+    __m256i iLo, iHi;
+    Split(lo, hi, iLo, iHi, fraction);
+    const VI index = Join(iLo, iHi);
+    const VI one = _mm512_set1_epi32(1);
+    VI d = _mm512_sub_epi32(index, w.Base);
+    if (_mm512_cmpgt_epu32_mask(d, one) != 0) {
+      w.Base = index;
+      Neighbours(read, iLo, iHi, w.X0, w.X1);
+      w.X2 = _mm512_i32gather_ps(_mm512_add_epi32(index, _mm512_set1_epi32(2)), read, 4);
+      d = _mm512_setzero_si512();
+    }
+    const __mmask16 up = _mm512_cmpeq_epi32_mask(d, one);
+    x0 = _mm512_mask_blend_ps(up, w.X0, w.X1);
+    x1 = _mm512_mask_blend_ps(up, w.X1, w.X2);
   }
 };
 #endif
@@ -596,10 +640,21 @@ inline V Section(V x, V c1, V c2, V& z1, V& z2) {
 
 // The interpolated reads of one slot's lanes (ReadSamples of the SSE path):
 // positions of the first half of the lanes in lo, the second in hi.
+// near: the lanes of the pack advance slowly enough for the window.
 template <class W>
-inline typename W::V ReadSlot(const float* read, typename W::D lo, typename W::D hi) {
+inline typename W::V ReadSlot(const float* read, typename W::D lo, typename W::D hi, bool near,
+                              typename W::TWindow& window) {
   typename W::V r, x0, x1;
-  W::ReadPair(read, lo, hi, x0, x1, r);
+  if constexpr (W::HasWindow) {
+    if (near)
+      W::ReadNear(read, lo, hi, window, x0, x1, r);
+    else
+      W::ReadPair(read, lo, hi, x0, x1, r);
+  } else {
+    (void)near;
+    (void)window;
+    W::ReadPair(read, lo, hi, x0, x1, r);
+  }
   return Add(x0, Mul(Sub(x1, x0), r));
 }
 
@@ -640,7 +695,8 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
   const float* read[N];
   D end[N], loop[N], posLo[N], posHi[N], incLo[N], incHi[N];
   V gain[N], a1[N], a2[N], b1[N], b2[N], level[N], s[N];
-  bool firstQuiet[N];
+  bool firstQuiet[N], near[N];
+  typename W::TWindow window[N];
   V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1];
   for (int g = 0; g < N; ++g) {
     const TSamplePack& k = packs[g];
@@ -667,6 +723,14 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     }
     level[g] = Add(W::Set(p.SampleOscLevel[l]), PackLanes<W>(k, [l](const XPatchWork& v) { return v.SampleLevelMod[l]; }));
     s[g] = W::Zero();
+    // Steps of less than a quarter frame: the window serves a lane for four
+    // steps or more between its moves.
+    if constexpr (W::HasWindow) {
+      near[g] = !PlayedOut && W::MaxDouble(incLo[g], incHi[g]) < 0.25;
+      window[g] = W::EmptyWindow();
+    } else {
+      near[g] = false;
+    }
     // The first section on a zero input computes +0 and keeps its state
     // when that state is +0 in every lane and the slot keeps a zero input
     // at zero.
@@ -690,7 +754,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
         if (PlayedOut) {
           s[g] = W::Zero();
         } else {
-          s[g] = ReadSlot<W>(read[g], posLo[g], posHi[g]);
+          s[g] = ReadSlot<W>(read[g], posLo[g], posHi[g], near[g], window[g]);
           posLo[g] = Advance<W, Loops>(posLo[g], incLo[g], end[g], loop[g]);
           posHi[g] = Advance<W, Loops>(posHi[g], incHi[g], end[g], loop[g]);
         }
