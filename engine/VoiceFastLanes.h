@@ -57,7 +57,6 @@ inline __m256 PairSums(__m256 a, __m256 b) { return _mm256_hadd_ps(a, b); }
 template <int imm>
 inline __m256 Shuffle(__m256 a, __m256 b) { return _mm256_shuffle_ps(a, b, imm); }
 // Lanes 2, 3 of each block from b, lanes 0, 1 from a.
-inline __m256 HighPairsFrom(__m256 a, __m256 b) { return _mm256_blend_ps(a, b, 0xCC); }
 // The floats at base + 4 index and base + 4 index + 4 of each lane: two
 // 64-bit reads of two neighbours for each pair of lanes.
 inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& b) {
@@ -170,7 +169,6 @@ inline __m512 PairSums(__m512 a, __m512 b) {
 }
 template <int imm>
 inline __m512 Shuffle(__m512 a, __m512 b) { return _mm512_shuffle_ps(a, b, imm); }
-inline __m512 HighPairsFrom(__m512 a, __m512 b) { return _mm512_mask_blend_ps(0xCCCC, a, b); }
 inline void ReadNeighbours(const float* base, __m512i index, __m512& a, __m512& b) {
 #if MORLIX_BITS != 64
   a = _mm512_i32gather_ps(index, base, 4);
@@ -375,10 +373,26 @@ struct TVoiceSet {
 enum : unsigned {
   FormFm = 1,           // the oscillators take FM from another oscillator's output
   FormConstSample = 2,  // every voice's sample input is one constant through the run
+  FormLowPass = 4,      // every filter's output is its fourth stage alone (poles 0, 0, 0, 0, 1)
 };
 
+// A filter's output is then Y exactly wherever it can be heard: the other
+// stages' terms are zeros, whose sign cannot reach the voice mix (it starts
+// at +0, and a sum is -0 only when both terms are), and a stage that is not
+// finite makes Y not finite too, so both forms give a non-finite frame and
+// the block is discarded.
+inline bool PlainLowPass(const XPatch& p) {
+  for (int l = 0; l < 4; ++l) {
+    if (p.FilterPole0[l] != 0.0f || p.FilterPole1[l] != 0.0f || p.FilterPole2[l] != 0.0f ||
+        p.FilterPole3[l] != 0.0f || p.FilterPole4[l] != 1.0f)
+      return false;
+  }
+  return true;
+}
+
 inline unsigned RenderForm(const XPatch& p, const TFastVoiceList& list) {
-  return (p.AuxOscFMMode != 0 ? FormFm : 0u) | (list.SampleConstant ? FormConstSample : 0u);
+  return (p.AuxOscFMMode != 0 ? FormFm : 0u) | (list.SampleConstant ? FormConstSample : 0u) |
+         (PlainLowPass(p) ? FormLowPass : 0u);
 }
 
 template <class W, int N, unsigned Form>
@@ -480,7 +494,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   for (int32_t f = 0; f < frames; ++f) {
     const V noiseNow = Both<W>(list.Noise[f]);
     const V dither = Both<W>(list.Dither[f]);
-    V first[N] = {};
+    V pairs[N] = {}, stereo[N] = {};
     for (int32_t n = 0; n < subSamples; ++n) {
       const int32_t j = f * subSamples + n;
       V u[N], Y[N], w[N];
@@ -538,17 +552,21 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
         const V y1 = Stage(w[g], G[g], s1[g], H[g]);
         const V y2 = Stage(y1, G[g], s2[g], H[g]);
         const V y3 = Stage(y2, G[g], s3[g], H[g]);
-        const V outV = Add(Add(Add(Mul(pole0, w[g]), Mul(pole1, y1)), Add(Mul(pole2, y2), Mul(pole3, y3))),
-                           Mul(pole4, Y[g]));
+        V outV = Y[g];
+        if constexpr ((Form & FormLowPass) == 0)
+          outV = Add(Add(Add(Mul(pole0, w[g]), Mul(pole1, y1)), Add(Mul(pole2, y2), Mul(pole3, y3))), Mul(pole4, Y[g]));
         s1[g] = Add(s1[g], Mul(G2[g], Sub(w[g], y1)));
         s2[g] = Add(s2[g], Mul(G2[g], Sub(y1, y2)));
         s3[g] = Add(s3[g], Mul(G2[g], Sub(y2, y3)));
         s4[g] = Add(s4[g], Mul(G2[g], Sub(y3, Y[g])));
 
+        // Per voice (l0 + l1, l2 + l3, r0 + r1, r2 + r3); the frame's two
+        // sub-samples summed once more give (L, R) of the first and of the
+        // second, each times the voice's amplitude.
         const V leveled = Mul(outV, level[g]);
         const V lr = PairSums(Mul(leveled, left[g]), Mul(leveled, right[g]));
-        const V stereo = Mul(PairSums(lr, lr), amp[g]);
-        first[g] = n == 0 ? stereo : HighPairsFrom(first[g], stereo);
+        if (n == 0) pairs[g] = lr;
+        if (n == subSamples - 1) stereo[g] = Mul(PairSums(pairs[g], lr), amp[g]);
       }
     }
     __m128 mix = _mm_load_ps(list.Mix[f].v);
@@ -556,7 +574,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
       float* block = out[g];
       float* blocks[P];
       for (int i = 0; i < P; ++i) blocks[i] = block + 4 * i;
-      W::Scatter(blocks, first[g]);
+      W::Scatter(blocks, stereo[g]);
       for (int i = 0; i < P; ++i) {
         if (i > 0 && sets[g].Index[i] == sets[g].Index[i - 1]) break;
         const __m128 voiceOut = _mm_load_ps(blocks[i]);
@@ -618,9 +636,13 @@ template <class W, int Group>
 void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, int32_t frames) {
   switch (RenderForm(patch, list)) {
     case 0: RenderFormList<W, Group, 0>(patch, list, subSamples, frames); break;
-    case FormFm: RenderFormList<W, Group, FormFm>(patch, list, subSamples, frames); break;
-    case FormConstSample: RenderFormList<W, Group, FormConstSample>(patch, list, subSamples, frames); break;
-    default: RenderFormList<W, Group, FormFm | FormConstSample>(patch, list, subSamples, frames); break;
+    case 1: RenderFormList<W, Group, 1>(patch, list, subSamples, frames); break;
+    case 2: RenderFormList<W, Group, 2>(patch, list, subSamples, frames); break;
+    case 3: RenderFormList<W, Group, 3>(patch, list, subSamples, frames); break;
+    case 4: RenderFormList<W, Group, 4>(patch, list, subSamples, frames); break;
+    case 5: RenderFormList<W, Group, 5>(patch, list, subSamples, frames); break;
+    case 6: RenderFormList<W, Group, 6>(patch, list, subSamples, frames); break;
+    default: RenderFormList<W, Group, 7>(patch, list, subSamples, frames); break;
   }
 }
 
