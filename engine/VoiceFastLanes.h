@@ -56,7 +56,6 @@ inline __m256i AsInt(__m256 x) { return _mm256_castps_si256(x); }
 inline __m256 PairSums(__m256 a, __m256 b) { return _mm256_hadd_ps(a, b); }
 template <int imm>
 inline __m256 Shuffle(__m256 a, __m256 b) { return _mm256_shuffle_ps(a, b, imm); }
-// Lanes 2, 3 of each block from b, lanes 0, 1 from a.
 // The floats at base + 4 index and base + 4 index + 4 of each lane: two
 // 64-bit reads of two neighbours for each pair of lanes.
 inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& b) {
@@ -133,8 +132,41 @@ struct TLanes8 {
     Split(lo, hi, index, fraction);
     ReadNeighbours(read, index, x0, x1);
   }
-  static constexpr bool HasWindow = false;
-  struct TWindow {};
+  // The window of TLanes16 below, with blends for its masks.
+  struct TWindow {
+    VI Base;
+    V X0, X1, X2;
+  };
+  static TWindow EmptyWindow() {
+    return {_mm256_set1_epi32(INT32_MIN), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+  }
+  static double MaxDouble(D lo, D hi) {
+    const __m256d m = _mm256_max_pd(lo, hi);
+    const __m128d h = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+    return _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
+  }
+  static void ReadNear(const float* read, D lo, D hi, TWindow& w, V& x0, V& x1, V& fraction) {
+#if MORLIX_BITS != 64
+    // The i386 build reads at every step: the emulator its tests run in
+    // here stops on the window's reads in this build (the indexes are in
+    // range), so the window is kept to the builds it is tested in.
+    (void)w;
+    ReadPair(read, lo, hi, x0, x1, fraction);
+#else
+    VI index;
+    Split(lo, hi, index, fraction);
+    VI d = _mm256_sub_epi32(index, w.Base);
+    if (!_mm256_testz_si256(d, _mm256_set1_epi32(~1))) {
+      w.Base = index;
+      ReadNeighbours(read, index, w.X0, w.X1);
+      w.X2 = _mm256_i32gather_ps(read, _mm256_add_epi32(index, _mm256_set1_epi32(2)), 4);
+      d = _mm256_setzero_si256();
+    }
+    const V up = _mm256_castsi256_ps(_mm256_cmpeq_epi32(d, _mm256_set1_epi32(1)));
+    x0 = _mm256_blendv_ps(w.X0, w.X1, up);
+    x1 = _mm256_blendv_ps(w.X1, w.X2, up);
+#endif
+  }
 };
 
 // ---------------------------------------------------------------- 16 lanes
@@ -263,7 +295,6 @@ struct TLanes16 {
   // advancing less than a frame per step stays on Base or Base + 1 for
   // many steps; its neighbours then come from the window (the floats the
   // buffer holds there) in place of two reads per step.
-  static constexpr bool HasWindow = true;
   struct TWindow {
     VI Base;
     V X0, X1, X2;
@@ -274,8 +305,13 @@ struct TLanes16 {
   }
   static double MaxDouble(D lo, D hi) { return _mm512_reduce_max_pd(_mm512_max_pd(lo, hi)); }
   // As ReadPair; where a lane's index is neither Base nor Base + 1 the
-  // window moves to the step's indexes first.
+  // window moves to the step's indexes first (index + 2 lies in the guard
+  // frames after SampleEnd at most).
   static void ReadNear(const float* read, D lo, D hi, TWindow& w, V& x0, V& x1, V& fraction) {
+#if MORLIX_BITS != 64
+    (void)w;  // as TLanes8 on i386
+    ReadPair(read, lo, hi, x0, x1, fraction);
+#else
     __m256i iLo, iHi;
     Split(lo, hi, iLo, iHi, fraction);
     const VI index = Join(iLo, iHi);
@@ -290,6 +326,7 @@ struct TLanes16 {
     const __mmask16 up = _mm512_cmpeq_epi32_mask(d, one);
     x0 = _mm512_mask_blend_ps(up, w.X0, w.X1);
     x1 = _mm512_mask_blend_ps(up, w.X1, w.X2);
+#endif
   }
 };
 #endif
@@ -365,10 +402,6 @@ struct TVoiceSet {
   int32_t Index[W::Voices];
 };
 
-// N sets in lockstep over a run of frames: every step runs for each set
-// before the next step, so the sets' dependency chains (the feedback
-// sines, the ladder, the division) overlap in the instruction stream; the
-// state is loaded once before the run and stored once after it.
 // What a run lets the kernel leave out, decided once per run.
 enum : unsigned {
   FormFm = 1,           // the oscillators take FM from another oscillator's output
@@ -395,6 +428,10 @@ inline unsigned RenderForm(const XPatch& p, const TFastVoiceList& list) {
          (PlainLowPass(p) ? FormLowPass : 0u);
 }
 
+// N sets in lockstep over a run of frames: every step runs for each set
+// before the next step, so the sets' dependency chains (the feedback
+// sines, the ladder, the division) overlap in the instruction stream; the
+// state is loaded once before the run and stored once after it.
 template <class W, int N, unsigned Form>
 void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets, int32_t subSamples,
                 int32_t frames) {
@@ -667,16 +704,10 @@ template <class W>
 inline typename W::V ReadSlot(const float* read, typename W::D lo, typename W::D hi, bool near,
                               typename W::TWindow& window) {
   typename W::V r, x0, x1;
-  if constexpr (W::HasWindow) {
-    if (near)
-      W::ReadNear(read, lo, hi, window, x0, x1, r);
-    else
-      W::ReadPair(read, lo, hi, x0, x1, r);
-  } else {
-    (void)near;
-    (void)window;
+  if (near)
+    W::ReadNear(read, lo, hi, window, x0, x1, r);
+  else
     W::ReadPair(read, lo, hi, x0, x1, r);
-  }
   return Add(x0, Mul(Sub(x1, x0), r));
 }
 
@@ -747,12 +778,8 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     s[g] = W::Zero();
     // Steps of less than a quarter frame: the window serves a lane for four
     // steps or more between its moves.
-    if constexpr (W::HasWindow) {
-      near[g] = !PlayedOut && W::MaxDouble(incLo[g], incHi[g]) < 0.25;
-      window[g] = W::EmptyWindow();
-    } else {
-      near[g] = false;
-    }
+    near[g] = !PlayedOut && W::MaxDouble(incLo[g], incHi[g]) < 0.25;
+    window[g] = W::EmptyWindow();
     // The first section on a zero input computes +0 and keeps its state
     // when that state is +0 in every lane and the slot keeps a zero input
     // at zero.
