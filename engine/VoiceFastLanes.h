@@ -40,6 +40,7 @@ inline __m256 And(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
 inline __m256 AndNot(__m256 a, __m256 b) { return _mm256_andnot_ps(a, b); }
 inline __m256 Or(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }
 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
 inline __m256i And(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 inline __m256i AndNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
 template <int k>
@@ -125,47 +126,21 @@ struct TLanes8 {
     index = _mm256_inserti128_si256(_mm256_castsi128_si256(iLo), iHi, 1);
     fraction = _mm256_insertf128_ps(_mm256_castps128_ps256(rLo), rHi, 1);
   }
-  // The floats at trunc(pos) and trunc(pos) + 1 of each lane and the
-  // fraction pos - trunc(pos) rounded to float (pos in [0, 2^31)).
-  static void ReadPair(const float* read, D lo, D hi, V& x0, V& x1, V& fraction) {
-    VI index;
-    Split(lo, hi, index, fraction);
-    ReadNeighbours(read, index, x0, x1);
-  }
-  // The window of TLanes16 below, with blends for its masks.
-  struct TWindow {
-    VI Base;
-    V X0, X1, X2;
-  };
-  static TWindow EmptyWindow() {
-    return {_mm256_set1_epi32(INT32_MIN), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+  // The sample reads (ReadSlot below): the indexes of a split, as one
+  // register; the floats at index and index + 1, and at index alone.
+  using Index = VI;
+  static VI Whole(Index i) { return i; }
+  static void Neighbours(const float* read, Index i, V& x0, V& x1) { ReadNeighbours(read, i, x0, x1); }
+  static V ReadAt(const float* read, VI i) { return _mm256_i32gather_ps(read, i, 4); }
+  // Every lane of d is 0 or 1; b where d is 1, else a.
+  static bool WithinOne(VI d) { return _mm256_testz_si256(d, _mm256_set1_epi32(~1)) != 0; }
+  static V Upper(VI d, V a, V b) {
+    return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_cmpeq_epi32(d, _mm256_set1_epi32(1))));
   }
   static double MaxDouble(D lo, D hi) {
     const __m256d m = _mm256_max_pd(lo, hi);
     const __m128d h = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
     return _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
-  }
-  static void ReadNear(const float* read, D lo, D hi, TWindow& w, V& x0, V& x1, V& fraction) {
-#if MORLIX_BITS != 64
-    // The i386 build reads at every step: the emulator its tests run in
-    // here stops on the window's reads in this build (the indexes are in
-    // range), so the window is kept to the builds it is tested in.
-    (void)w;
-    ReadPair(read, lo, hi, x0, x1, fraction);
-#else
-    VI index;
-    Split(lo, hi, index, fraction);
-    VI d = _mm256_sub_epi32(index, w.Base);
-    if (!_mm256_testz_si256(d, _mm256_set1_epi32(~1))) {
-      w.Base = index;
-      ReadNeighbours(read, index, w.X0, w.X1);
-      w.X2 = _mm256_i32gather_ps(read, _mm256_add_epi32(index, _mm256_set1_epi32(2)), 4);
-      d = _mm256_setzero_si256();
-    }
-    const V up = _mm256_castsi256_ps(_mm256_cmpeq_epi32(d, _mm256_set1_epi32(1)));
-    x0 = _mm256_blendv_ps(w.X0, w.X1, up);
-    x1 = _mm256_blendv_ps(w.X1, w.X2, up);
-#endif
   }
 };
 
@@ -182,6 +157,7 @@ inline __m512 And(__m512 a, __m512 b) { return _mm512_and_ps(a, b); }
 inline __m512 AndNot(__m512 a, __m512 b) { return _mm512_andnot_ps(a, b); }
 inline __m512 Or(__m512 a, __m512 b) { return _mm512_or_ps(a, b); }
 inline __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+inline __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
 inline __m512i And(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
 inline __m512i AndNot(__m512i a, __m512i b) { return _mm512_andnot_si512(a, b); }
 template <int k>
@@ -260,74 +236,36 @@ struct TLanes16 {
   static D LoopAtEnd(D pos, D end, D loop) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(pos, end, _CMP_GE_OQ), loop); }
   static D AddDouble(D a, D b) { return _mm512_add_pd(a, b); }
   static D SubDouble(D a, D b) { return _mm512_sub_pd(a, b); }
-  // trunc(pos) of both halves (each as eight indexes) and pos - trunc(pos)
-  // rounded to float, from one reduction (exact for pos >= 0, as the
-  // subtraction is).
-  static void Split(D lo, D hi, __m256i& iLo, __m256i& iHi, V& fraction) {
-    iLo = _mm512_cvttpd_epi32(lo);
-    iHi = _mm512_cvttpd_epi32(hi);
+  // As TLanes8, with the indexes of each half kept apart: the 64-bit reads
+  // go straight from each half's eight indexes and are split into the two
+  // neighbours by one two-register permute each.  The fraction comes from
+  // one reduction (exact for pos >= 0, as the subtraction is).
+  struct Index {
+    __m256i Lo, Hi;
+  };
+  static void Split(D lo, D hi, Index& index, V& fraction) {
+    index.Lo = _mm512_cvttpd_epi32(lo);
+    index.Hi = _mm512_cvttpd_epi32(hi);
     const __m256 rLo = _mm512_cvtpd_ps(_mm512_reduce_pd(lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
     const __m256 rHi = _mm512_cvtpd_ps(_mm512_reduce_pd(hi, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
     fraction = _mm512_insertf32x8(_mm512_castps256_ps512(rLo), rHi, 1);
   }
-  static VI Join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
-  // The floats at index and index + 1 of each lane: the 64-bit reads of
-  // each half go straight from its eight indexes and are split into the two
-  // neighbours by one two-register permute each.
-  static void Neighbours(const float* read, __m256i iLo, __m256i iHi, V& x0, V& x1) {
+  static VI Whole(Index i) { return _mm512_inserti64x4(_mm512_castsi256_si512(i.Lo), i.Hi, 1); }
+  static void Neighbours(const float* read, Index i, V& x0, V& x1) {
 #if MORLIX_BITS != 64
-    ReadNeighbours(read, Join(iLo, iHi), x0, x1);
+    ReadNeighbours(read, Whole(i), x0, x1);
 #else
-    const V pairsLo = _mm512_castsi512_ps(_mm512_i32gather_epi64(iLo, read, 4));
-    const V pairsHi = _mm512_castsi512_ps(_mm512_i32gather_epi64(iHi, read, 4));
+    const V pairsLo = _mm512_castsi512_ps(_mm512_i32gather_epi64(i.Lo, read, 4));
+    const V pairsHi = _mm512_castsi512_ps(_mm512_i32gather_epi64(i.Hi, read, 4));
     const VI even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     x0 = _mm512_permutex2var_ps(pairsLo, even, pairsHi);
     x1 = _mm512_permutex2var_ps(pairsLo, _mm512_add_epi32(even, _mm512_set1_epi32(1)), pairsHi);
 #endif
   }
-  static void ReadPair(const float* read, D lo, D hi, V& x0, V& x1, V& fraction) {
-    __m256i iLo, iHi;
-    Split(lo, hi, iLo, iHi, fraction);
-    Neighbours(read, iLo, iHi, x0, x1);
-  }
-
-  // A slot's floats at Base, Base + 1 and Base + 2 of each lane.  A lane
-  // advancing less than a frame per step stays on Base or Base + 1 for
-  // many steps; its neighbours then come from the window (the floats the
-  // buffer holds there) in place of two reads per step.
-  struct TWindow {
-    VI Base;
-    V X0, X1, X2;
-  };
-  // No index lies within one of its base: the first read fills it.
-  static TWindow EmptyWindow() {
-    return {_mm512_set1_epi32(INT32_MIN), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
-  }
+  static V ReadAt(const float* read, VI i) { return _mm512_i32gather_ps(i, read, 4); }
+  static bool WithinOne(VI d) { return _mm512_cmpgt_epu32_mask(d, _mm512_set1_epi32(1)) == 0; }
+  static V Upper(VI d, V a, V b) { return _mm512_mask_blend_ps(_mm512_cmpeq_epi32_mask(d, _mm512_set1_epi32(1)), a, b); }
   static double MaxDouble(D lo, D hi) { return _mm512_reduce_max_pd(_mm512_max_pd(lo, hi)); }
-  // As ReadPair; where a lane's index is neither Base nor Base + 1 the
-  // window moves to the step's indexes first (index + 2 lies in the guard
-  // frames after SampleEnd at most).
-  static void ReadNear(const float* read, D lo, D hi, TWindow& w, V& x0, V& x1, V& fraction) {
-#if MORLIX_BITS != 64
-    (void)w;  // as TLanes8 on i386
-    ReadPair(read, lo, hi, x0, x1, fraction);
-#else
-    __m256i iLo, iHi;
-    Split(lo, hi, iLo, iHi, fraction);
-    const VI index = Join(iLo, iHi);
-    const VI one = _mm512_set1_epi32(1);
-    VI d = _mm512_sub_epi32(index, w.Base);
-    if (_mm512_cmpgt_epu32_mask(d, one) != 0) {
-      w.Base = index;
-      Neighbours(read, iLo, iHi, w.X0, w.X1);
-      w.X2 = _mm512_i32gather_ps(_mm512_add_epi32(index, _mm512_set1_epi32(2)), read, 4);
-      d = _mm512_setzero_si512();
-    }
-    const __mmask16 up = _mm512_cmpeq_epi32_mask(d, one);
-    x0 = _mm512_mask_blend_ps(up, w.X0, w.X1);
-    x1 = _mm512_mask_blend_ps(up, w.X1, w.X2);
-#endif
-  }
 };
 #endif
 
@@ -686,6 +624,10 @@ void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, i
 // ---------------------------------------------------------------- sample lanes
 
 constexpr uint32_t FastMaxUpsample = 32;  // as the SSE routine: the editor's range
+// The i386 build reads at every step: the emulator its tests run in here
+// stops on the window's reads in that build (with every index in range), so
+// the window is kept to the builds it is tested in.
+constexpr bool WindowReads = MORLIX_BITS == 64;
 
 // One biquad section in direct form II with numerator 1, 2, 1.
 template <class V>
@@ -697,17 +639,47 @@ inline V Section(V x, V c1, V c2, V& z1, V& z2) {
   return y;
 }
 
+// A slot's floats at Base, Base + 1 and Base + 2 of each lane.  A lane
+// advancing less than a frame per step stays on Base or Base + 1 for many
+// steps; its neighbours then come from the window (the floats the buffer
+// holds there) in place of two reads per step.
+template <class W>
+struct TSampleWindow {
+  typename W::VI Base;
+  typename W::V X0, X1, X2;
+};
+// No index lies within one of its base: the first read fills it.
+template <class W>
+inline TSampleWindow<W> EmptyWindow() {
+  return {W::SetInt(INT32_MIN), W::Zero(), W::Zero(), W::Zero()};
+}
+
 // The interpolated reads of one slot's lanes (ReadSamples of the SSE path):
-// positions of the first half of the lanes in lo, the second in hi.
-// near: the lanes of the pack advance slowly enough for the window.
+// positions of the first half of the lanes in lo, the second in hi.  near:
+// the pack's lanes advance slowly enough for the window; where a lane's
+// index is then neither Base nor Base + 1 the window moves to the step's
+// indexes first (index + 2 lies in the guard frames after SampleEnd at most).
 template <class W>
 inline typename W::V ReadSlot(const float* read, typename W::D lo, typename W::D hi, bool near,
-                              typename W::TWindow& window) {
+                              TSampleWindow<W>& window) {
+  using VI = typename W::VI;
+  typename W::Index index;
   typename W::V r, x0, x1;
-  if (near)
-    W::ReadNear(read, lo, hi, window, x0, x1, r);
-  else
-    W::ReadPair(read, lo, hi, x0, x1, r);
+  W::Split(lo, hi, index, r);
+  if (!near) {
+    W::Neighbours(read, index, x0, x1);
+  } else {
+    const VI whole = W::Whole(index);
+    VI d = Sub(whole, window.Base);
+    if (!W::WithinOne(d)) {
+      window.Base = whole;
+      W::Neighbours(read, index, window.X0, window.X1);
+      window.X2 = W::ReadAt(read, Add(whole, W::SetInt(2)));
+      d = W::ZeroInt();
+    }
+    x0 = W::Upper(d, window.X0, window.X1);
+    x1 = W::Upper(d, window.X1, window.X2);
+  }
   return Add(x0, Mul(Sub(x1, x0), r));
 }
 
@@ -749,7 +721,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
   D end[N], loop[N], posLo[N], posHi[N], incLo[N], incHi[N];
   V gain[N], a1[N], a2[N], b1[N], b2[N], level[N], s[N];
   bool firstQuiet[N], near[N];
-  typename W::TWindow window[N];
+  TSampleWindow<W> window[N];
   V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1];
   for (int g = 0; g < N; ++g) {
     const TSamplePack& k = packs[g];
@@ -778,8 +750,8 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     s[g] = W::Zero();
     // Steps of less than a quarter frame: the window serves a lane for four
     // steps or more between its moves.
-    near[g] = !PlayedOut && W::MaxDouble(incLo[g], incHi[g]) < 0.25;
-    window[g] = W::EmptyWindow();
+    near[g] = WindowReads && !PlayedOut && W::MaxDouble(incLo[g], incHi[g]) < 0.25;
+    window[g] = EmptyWindow<W>();
     // The first section on a zero input computes +0 and keeps its state
     // when that state is +0 in every lane and the slot keeps a zero input
     // at zero.
