@@ -369,7 +369,11 @@ inline unsigned RenderForm(const XPatch& p, const TFastVoiceList& list) {
 // N sets in lockstep over a run of frames: every step runs for each set
 // before the next step, so the sets' dependency chains (the feedback
 // sines, the ladder, the division) overlap in the instruction stream; the
-// state is loaded once before the run and stored once after it.
+// state is loaded once before the run and stored once after it.  Every
+// loop over the sets is unrolled, the loads and stores too: the per-set
+// arrays then become plain values that the register allocator keeps or
+// spills once, where a loop left rolled keeps each array in memory beside
+// its spill slot (two stores for every update in the sub-sample loop).
 template <class W, int N, unsigned Form>
 void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets, int32_t subSamples,
                 int32_t frames) {
@@ -382,6 +386,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   constexpr bool fm = (Form & FormFm) != 0;
   XPatchWork* v[N][P];
   const TFastVoicePrep* r[N][P];
+#pragma GCC unroll 8
   for (int g = 0; g < N; ++g) {
     for (int k = 0; k < P; ++k) {
       v[g][k] = list.Voices[sets[g].Index[k]];
@@ -403,6 +408,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   V fb1[N], fb2[N], integrator[N], dc[N], amount[N], bias[N], k[N], sigma1[N], sigma2[N], leak[N], oscGain[N];
   V mixA[N], mixB[N], noiseLevel[N], gain[N], G[N], H[N], A[N], K[N], A2[N], A3[N], A4[N], den[N], G2[N], qomp[N];
   V level[N], left[N], right[N], amp[N], s1[N], s2[N], s3[N], s4[N], fbLow[N], oscOut[N];
+#pragma GCC unroll 8
   for (int g = 0; g < N; ++g) {
     XPatchWork* const* x = v[g];
     const TFastVoicePrep* const* q = r[g];
@@ -452,6 +458,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   // The sample input: a constant one gathered once, else the run's rows.
   alignas(64) float sampleConst[N][4 * P];
   const float* sampleRows[N];
+#pragma GCC unroll 8
   for (int g = 0; g < N; ++g) {
     sampleRows[g] = list.SampleRows[0][sets[g].Index[0]];
     if constexpr ((Form & FormConstSample) != 0) {
@@ -545,6 +552,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
       }
     }
     __m128 mix = _mm_load_ps(list.Mix[f].v);
+#pragma GCC unroll 8
     for (int g = 0; g < N; ++g) {
       float* block = out[g];
       float* blocks[P];
@@ -560,6 +568,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
     _mm_store_ps(list.Mix[f].v, mix);
   }
 
+#pragma GCC unroll 8
   for (int g = 0; g < N; ++g) {
     XPatchWork* const* x = v[g];
     PutLanes<W>(x, &XPatchWork::OscPhase, AsFloat(phase[g]));
@@ -711,7 +720,8 @@ inline typename W::D PackDoubles(const TSamplePack& k, F field) {
 // N packs of one slot's lanes in lockstep (SampleOscSample of the SSE path
 // per lane): their position and section chains overlap.  A played-out pack
 // reads +0 at its end and stays there, so only its sections run.  Loops:
-// a pack's slot may have a loop length other than +0.
+// a pack's slot may have a loop length other than +0.  The loops over the
+// packs are unrolled, as in RenderSets.
 template <class W, int Passes, int N, bool PlayedOut, bool Loops>
 void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
   using V = typename W::V;
@@ -723,6 +733,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
   bool firstQuiet[N], near[N];
   TSampleWindow<W> window[N];
   V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1];
+#pragma GCC unroll 4
   for (int g = 0; g < N; ++g) {
     const TSamplePack& k = packs[g];
     const int l = k.Slot;
@@ -759,6 +770,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
   }
   const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
   for (int32_t j = 0; j < subSamples; ++j) {
+#pragma GCC unroll 4
     for (int g = 0; g < N; ++g) {
       // The position read is the one before its increment; limiting it
       // first keeps even a position left from another slot inside the
@@ -789,12 +801,14 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
         }
       }
     }
+#pragma GCC unroll 4
     for (int g = 0; g < N; ++g) {
       alignas(64) float out[L];
       W::Store(out, Mul(s[g], level[g]));
       for (int i = 0; i < packs[g].Count; ++i) packs[g].Lane[i].Out[SampleRowFloats * j] = out[i];
     }
   }
+#pragma GCC unroll 4
   for (int g = 0; g < N; ++g) {
     const TSamplePack& k = packs[g];
     const int l = k.Slot;
