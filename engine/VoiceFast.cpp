@@ -325,8 +325,53 @@ void FastVoiceCountdowns(TFastVoiceCache& cache) {
   for (int32_t k = 0; k < list.Count; ++k) --list.Voices[k]->TickCountdown;
 }
 
+namespace {
+
+// The kernel takes each lane's feedback amount times 2^31 once per run, in
+// place of (amount x e) x 2^31 at every sample: the same value wherever
+// amount x 2^31 does not overflow (scaling by a power of two commutes with
+// the rounding, and what falls below the normal range truncates to 0 in
+// both forms).  False when a lane's finite amount is 2^97 or more.
+bool ScaledAmountsExact(const TFastVoiceList& list) {
+  for (int32_t k = 0; k < list.Count; ++k) {
+    const XPatchWork& v = *list.Voices[k];
+    QSingle scaled;
+    Store(scaled, _mm_mul_ps(Load(v.OscFeedbackAmount), _mm_set1_ps(Single2p31)));
+    if (((FiniteLanes(scaled) | ~FiniteLanes(v.OscFeedbackAmount)) & 0xFu) != 0xFu) return false;
+  }
+  return true;
+}
+
+// The run through the SSE routines, frame by frame and voice by voice as
+// the SSE loop renders it, each frame's noise and dither in the part's
+// work record while its voices run.
+void SseVoiceSpan(XPatch& patch, bool oversample, TFastVoiceList& list, int32_t frames) {
+  XSynthWork& work = *patch.Work;
+  const QSingle noise = work.Noise, dither = work.Dither;
+  const __m128 lowPair = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+  for (int32_t f = 0; f < frames; ++f) {
+    work.Noise = list.Noise[f];
+    work.Dither = list.Dither[f];
+    __m128 mix = _mm_setzero_ps();
+    for (int32_t k = 0; k < list.Count; ++k) {
+      mix = _mm_add_ps(mix, _mm_and_ps(VoiceSample(list.Voices[k]), lowPair));
+      if (oversample) mix = _mm_add_ps(mix, _mm_andnot_ps(lowPair, VoiceSample(list.Voices[k])));
+    }
+    Store(list.Mix[f], mix);
+  }
+  work.Noise = noise;
+  work.Dither = dither;
+}
+
+}  // namespace
+
 void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32_t frames, TVoicePath path) {
   TFastVoiceList& list = cache.List;
+  // A run the kernel cannot render exactly takes the SSE routines.
+  if (!ScaledAmountsExact(list)) {
+    SseVoiceSpan(patch, oversample, list, frames);
+    return;
+  }
   const int32_t subSamples = oversample ? 2 : 1;
   for (int32_t f = 0; f < frames; ++f) Store(list.Mix[f], _mm_setzero_ps());
   // The sample oscillators first: they depend on nothing the oscillators

@@ -129,7 +129,9 @@ void FastVoiceCountdowns(TFastVoiceCache& cache);
 // Renders frames frames (1..FastSpanFrames) of the listed voices, one
 // sub-sample per frame (two with oversample), with each frame's noise and
 // dither in List.Noise, List.Dither; leaves the voice mix of each frame in
-// List.Mix.  path is Fast or Wide, one this CPU has.
+// List.Mix.  path is Fast or Wide, one this CPU has.  A run with a
+// feedback amount the kernel cannot scale exactly (2^97 or more) renders
+// through the SSE routines instead.
 void FastVoiceSpan(XPatch& patch, bool oversample, TFastVoiceCache& cache, int32_t frames, TVoicePath path);
 
 // True when the voice's sample oscillator would compute exactly zero and

@@ -43,6 +43,7 @@ inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
 inline __m256i And(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 inline __m256i AndNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
+inline __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
 template <int k>
 inline __m256i ShiftRight(__m256i x) { return _mm256_srli_epi32(x, k); }
 template <int k>
@@ -55,8 +56,18 @@ inline __m256 AsFloat(__m256i x) { return _mm256_castsi256_ps(x); }
 inline __m256i AsInt(__m256 x) { return _mm256_castps_si256(x); }
 // Per 128-bit block (a0 + a1, a2 + a3, b0 + b1, b2 + b3), as haddps.
 inline __m256 PairSums(__m256 a, __m256 b) { return _mm256_hadd_ps(a, b); }
-template <int imm>
-inline __m256 Shuffle(__m256 a, __m256 b) { return _mm256_shuffle_ps(a, b, imm); }
+// Per 128-bit block (x0, x0, x2, x2) and (x1, x1, x3, x3).
+inline __m256 DupEven(__m256 x) { return _mm256_moveldup_ps(x); }
+inline __m256 DupOdd(__m256 x) { return _mm256_movehdup_ps(x); }
+// Per 128-bit block (a0, b0, a2, b2) and (a1, b1, a3, b3).
+inline __m256 EvenPairs(__m256 a, __m256 b) {
+  return _mm256_shuffle_ps(_mm256_unpacklo_ps(a, b), _mm256_unpackhi_ps(a, b), _MM_SHUFFLE(1, 0, 1, 0));
+}
+inline __m256 OddPairs(__m256 a, __m256 b) {
+  return _mm256_shuffle_ps(_mm256_unpacklo_ps(a, b), _mm256_unpackhi_ps(a, b), _MM_SHUFFLE(3, 2, 3, 2));
+}
+// x - trunc(x) for x in [+0, 1024] with i = trunc(x) (exact).
+inline __m256 FractionOf(__m256 x, __m256i i) { return _mm256_sub_ps(x, _mm256_cvtepi32_ps(i)); }
 // The floats at base + 4 index and base + 4 index + 4 of each lane: two
 // 64-bit reads of two neighbours for each pair of lanes.
 inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& b) {
@@ -160,6 +171,7 @@ inline __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
 inline __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
 inline __m512i And(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
 inline __m512i AndNot(__m512i a, __m512i b) { return _mm512_andnot_si512(a, b); }
+inline __m512i Or(__m512i a, __m512i b) { return _mm512_or_si512(a, b); }
 template <int k>
 inline __m512i ShiftRight(__m512i x) { return _mm512_srli_epi32(x, k); }
 template <int k>
@@ -175,8 +187,16 @@ inline __m512i AsInt(__m512 x) { return _mm512_castps_si512(x); }
 inline __m512 PairSums(__m512 a, __m512 b) {
   return _mm512_add_ps(_mm512_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
-template <int imm>
-inline __m512 Shuffle(__m512 a, __m512 b) { return _mm512_shuffle_ps(a, b, imm); }
+inline __m512 DupEven(__m512 x) { return _mm512_moveldup_ps(x); }
+inline __m512 DupOdd(__m512 x) { return _mm512_movehdup_ps(x); }
+inline __m512 EvenPairs(__m512 a, __m512 b) {
+  return _mm512_shuffle_ps(_mm512_unpacklo_ps(a, b), _mm512_unpackhi_ps(a, b), _MM_SHUFFLE(1, 0, 1, 0));
+}
+inline __m512 OddPairs(__m512 a, __m512 b) {
+  return _mm512_shuffle_ps(_mm512_unpacklo_ps(a, b), _mm512_unpackhi_ps(a, b), _MM_SHUFFLE(3, 2, 3, 2));
+}
+// One reduction: x - trunc(x), +0 for a whole x >= +0, as the subtraction.
+inline __m512 FractionOf(__m512 x, __m512i) { return _mm512_reduce_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 inline void ReadNeighbours(const float* base, __m512i index, __m512& a, __m512& b) {
 #if MORLIX_BITS != 64
   a = _mm512_i32gather_ps(index, base, 4);
@@ -297,16 +317,20 @@ inline V AbsV(V x, V signMask) { return AndNot(signMask, x); }
 template <class V>
 inline V Stage(V x, V g, V s, V h) { return Mul(Add(Mul(x, g), s), h); }
 
-// One sine reading with self-feedback (FeedbackSine of the SSE path).
+// One sine reading with self-feedback (FeedbackSine of the SSE path), with
+// the amount taken times 2^31 before the run (see ScaledAmountsExact).  The
+// fraction float(m) x 2^-22 of the low 22 bits m: m placed under the
+// exponent of 1.0 and 1 taken off, both exact.
 template <class W>
 inline typename W::V FeedbackSine(const float* sine, typename W::VI phase, typename W::V& state, typename W::V reset,
-                                  typename W::V amount, typename W::V bias) {
+                                  typename W::V scaledAmount, typename W::V bias) {
   using V = typename W::V;
   using VI = typename W::VI;
   const V e = AndNot(reset, state);
-  const VI q = Add(phase, Truncate(Mul(Mul(amount, e), W::Set(Single2p31))));
+  const VI q = Add(phase, Truncate(Mul(scaledAmount, e)));
   const VI index = ShiftRight<22>(q);
-  const V fraction = Mul(ToFloat(And(q, W::SetInt(0x3FFFFF))), W::Set(1.0f / 4194304.0f));
+  const V fraction =
+      Sub(AsFloat(Or(And(ShiftLeft<1>(q), W::SetInt(0x7FFFFE)), W::SetInt(0x3F800000))), W::Set(1.0f));
   V a, b;
   ReadNeighbours(sine, index, a, b);
   const V s = Add(a, Mul(Sub(b, a), fraction));
@@ -327,7 +351,7 @@ inline typename W::V Saturate(const float* arena, typename W::VI table, typename
   V x = Min(Mul(AbsV(z, signMask), scale), limit);
   x = Min(Max(x, W::Zero()), W::Set(1024.0f));
   const VI i = Truncate(x);
-  const V f = Sub(x, ToFloat(i));
+  const V f = FractionOf(x, i);
   V a, b;
   ReadNeighbours(arena, Add(i, table), a, b);
   return Or(Add(a, Mul(Sub(b, a), f)), sign);
@@ -422,7 +446,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
     dc[g] = Lanes<W>(x, &XPatchWork::OscDCState);
     oscOut[g] = Lanes<W>(x, &XPatchWork::OscOut);
     pulse[g] = IntLanes<W>(q, &TFastVoicePrep::PulseOffset);
-    amount[g] = Lanes<W>(x, &XPatchWork::OscFeedbackAmount);
+    amount[g] = Mul(Lanes<W>(x, &XPatchWork::OscFeedbackAmount), W::Set(Single2p31));
     bias[g] = Lanes<W>(x, &XPatchWork::OscBias);
     k[g] = Lanes<W>(q, &TFastVoicePrep::SawLeak);
     sigma1[g] = Lanes<W>(q, &TFastVoicePrep::Sigma1);
@@ -431,8 +455,11 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
     oscGain[g] = Lanes<W>(x, &XPatchWork::OscGain);
     fmSource[g] = IntLanes<W>(x, &XPatchWork::OscFMSource);
     zone[g] = IntLanes<W>(x, &XPatchWork::ZoneMask);
-    mixA[g] = Lanes<W>(q, &TFastVoicePrep::MixA);
-    mixB[g] = Lanes<W>(q, &TFastVoicePrep::MixB);
+    // The filter input's crossfade as per block (a0, b0, a2, b2) and
+    // (a1, b1, a3, b3) of the weights a = MixA, b = MixB.
+    const V a = Lanes<W>(q, &TFastVoicePrep::MixA), b = Lanes<W>(q, &TFastVoicePrep::MixB);
+    mixA[g] = EvenPairs(a, b);
+    mixB[g] = OddPairs(a, b);
     noiseLevel[g] = Lanes<W>(q, &TFastVoicePrep::NoiseLevel);
     gain[g] = Lanes<W>(q, &TFastVoicePrep::InputGain);
     G[g] = Lanes<W>(x, &XPatchWork::FilterG);
@@ -476,7 +503,9 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   for (int32_t f = 0; f < frames; ++f) {
     const V noiseNow = Both<W>(list.Noise[f]);
     const V dither = Both<W>(list.Dither[f]);
-    V pairs[N] = {}, stereo[N] = {};
+    V pairs[N] = {}, stereo[N] = {}, noise[N];
+#pragma GCC unroll 8
+    for (int g = 0; g < N; ++g) noise[g] = Mul(noiseNow, noiseLevel[g]);
     for (int32_t n = 0; n < subSamples; ++n) {
       const int32_t j = f * subSamples + n;
       V u[N], Y[N], w[N];
@@ -507,10 +536,11 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
         // between the two filters of its pair; noise, gain, dither.
         const V sampleIn = (Form & FormConstSample) != 0 ? W::Load(sampleConst[g])
                                                           : W::Load(sampleRows[g] + j * SampleRowFloats);
+        // Per block (o0 a0 + o1 a1, o0 b0 + o1 b1, o2 a2 + o3 a3, o2 b2 + o3 b3),
+        // the SSE path's products and sums in its lane order.
         const V o = And(AsFloat(zone[g]), Add(oscOut[g], sampleIn));
-        const V sums = PairSums(Mul(o, mixA[g]), Mul(o, mixB[g]));
-        const V input = Shuffle<_MM_SHUFFLE(3, 1, 2, 0)>(sums, sums);
-        u[g] = Add(Mul(Add(input, Mul(noiseNow, noiseLevel[g])), gain[g]), dither);
+        const V input = Add(Mul(DupEven(o), mixA[g]), Mul(DupOdd(o), mixB[g]));
+        u[g] = Add(Mul(Add(input, noise[g]), gain[g]), dither);
       }
 #pragma GCC unroll 8
       for (int g = 0; g < N; ++g) {

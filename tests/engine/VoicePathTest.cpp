@@ -289,6 +289,39 @@ TEST_F(VoicePathTest, APlayedOutSampleIsSkippedExactly) {
   }
 }
 
+// A feedback amount of 2^97 or more, which the fast kernel cannot take
+// times 2^31 ahead of the run exactly (no patch range reaches it; the
+// derived scale is set here): such runs render through the SSE routines.
+TRender RenderHugeFeedback(const std::string& patchFile, TVoicePath path) {
+  SetVoicePath(path);
+  SeedVoiceRandom(11);
+  TEmbedRig rig(48000.0f, 256);
+  rig.LoadThroughChunk(patchFile);
+  XPatch& patch = *rig.Synth().Part(1)->Patch;
+  patch.OscFeedbackScale[0] = 1e35f;
+  for (int k = 0; k < 5; ++k) EmbedNoteOn(rig.Handle, 0, 48 + 5 * k, 100);
+  TRender r;
+  r.Left = rig.Render(9600, &r.Right);
+  return r;
+}
+
+TEST_F(VoicePathTest, AHugeFeedbackAmountKeepsTheSsePathsSamples) {
+  std::string text;
+  ASSERT_TRUE(ReadFileText(PatchFolder() + "Warm Pad.nv", text));
+  SetKey(text, "AuxOsc.1", "AuxOscMorph", "1");
+  const std::string file = MakeTestDir("VoicePathFeedback") + "/Huge Feedback.nv";
+  WriteFileAtomic(file, text);
+  const TRender sse = RenderHugeFeedback(file, TVoicePath::Sse);
+  ASSERT_TRUE(AllFinite(sse.Left) && AllFinite(sse.Right));
+  EXPECT_GT(PeakLevel(sse.Left), 1e-3f);
+  if (!FastVoicePathAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  for (const TVoicePath path : FastPaths()) {
+    const TRender fast = RenderHugeFeedback(file, path);
+    EXPECT_EQ(FirstDifference(sse.Left, fast.Left), -1);
+    EXPECT_EQ(FirstDifference(sse.Right, fast.Right), -1);
+  }
+}
+
 TEST_F(VoicePathTest, SetVoicePathFallsBackToWhatTheCpuHas) {
   SetVoicePath(TVoicePath::Wide);
   EXPECT_EQ(ActiveVoicePath(), BestVoicePath());
