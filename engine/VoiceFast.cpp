@@ -287,11 +287,10 @@ void FastSampleOscillators(const XPatch& patch, TFastVoiceList& list, int32_t st
         packing[(playedOut[k] & bit) ? 1 : 0].Add(slot, zeroStaysZero, list.Voices[k], &list.SampleRows[0][k][slot]);
       }
     }
-    for (int kind = 0; kind < 2; ++kind) {
-      packing[kind].Fill();
-      if (packing[kind].Count > 0)
-        (wide ? WideSamplePacks : FastSamplePacks)(patch, packing[kind].Packs, packing[kind].Count, steps, kind == 1);
-    }
+    packing[0].Fill();
+    packing[1].Fill();
+    (wide ? WideSamplePacks : FastSamplePacks)(patch, packing[0].Packs, packing[0].Count, packing[1].Packs,
+                                               packing[1].Count, steps);
   }
   // The rows past the last voice up to a whole set repeat it.
   const int32_t last = list.Count - 1;

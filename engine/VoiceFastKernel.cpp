@@ -41,8 +41,9 @@ void FastRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
   RenderList<TLanes8, FastGroupPairs>(patch, list, subSamples, frames);
 }
 
-void FastSamplePacks(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut) {
-  SamplePackList<TLanes8>(patch, packs, count, steps, playedOut);
+void FastSamplePacks(const XPatch& patch, const TSamplePack* playing, int32_t playingCount,
+                     const TSamplePack* playedOut, int32_t playedOutCount, int32_t steps) {
+  SamplePackList<TLanes8>(patch, playing, playingCount, playedOut, playedOutCount, steps);
 }
 
 #if defined(__clang__)

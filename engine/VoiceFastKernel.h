@@ -40,12 +40,14 @@ struct TSamplePack {
   TSampleLane Lane[SamplePackLanes];
 };
 
-// SampleOscSample of steps sub-samples for the lanes of count packs of 8
+// SampleOscSample of steps sub-samples for the lanes of the packs of 8
 // lanes, one pack per AVX2 register (every lane is computed on its own in
-// the SSE routine, so lanes of any voices can share a register).
-// playedOut: every lane of the packs is at its end without loop and reads
-// +0 there (only its anti-alias sections run).
-void FastSamplePacks(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut);
+// the SSE routine, so lanes of any voices can share a register): the
+// playing packs and the played-out ones (every lane at its end without
+// loop, reading +0 there: only its anti-alias sections run).
+void FastSamplePacks(const XPatch& patch, const TSamplePack* playing, int32_t playingCount,
+                     const TSamplePack* playedOut, int32_t playedOutCount, int32_t steps);
 // The same with packs of 16 lanes in AVX-512 registers (VoiceFastWide.cpp);
 // only on a CPU where WideVoicePathAvailable().
-void WideSamplePacks(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut);
+void WideSamplePacks(const XPatch& patch, const TSamplePack* playing, int32_t playingCount,
+                     const TSamplePack* playedOut, int32_t playedOutCount, int32_t steps);

@@ -747,25 +747,47 @@ inline typename W::D PackDoubles(const TSamplePack& k, F field) {
   }(std::make_index_sequence<W::Lanes / 2>());
 }
 
+// The second section of a played-out lane's first pass when the first
+// section is quiet: its input is +0, and w = (+0 - b1 z1) - b2 z2 is taken
+// as (-b1) z1 - b2 z2, one dependent step less per sample.  The two give
+// the same value wherever it is not zero, and both a zero (the original
+// form gives +0 there, never -0): by induction the states then differ at
+// most in the sign of a zero, which reaches a non-zero result nowhere,
+// and the output and the states kept are made +0 where zero (x + +0).
+template <class V>
+inline void QuietInputStep(V negB1, V b2, V& z1, V& z2) {
+  const V w = Sub(Mul(negB1, z1), Mul(b2, z2));
+  z2 = z1;
+  z1 = w;
+}
+// The section's output of the step, (w + 2 z1) + z2 of Section from the
+// new w and the states before the step, +0 where zero.
+template <class V>
+inline V QuietInputOutput(V w, V z1Before, V z2Before, V zero) {
+  return Add(Add(Add(w, Add(z1Before, z1Before)), z2Before), zero);
+}
+
 // N packs of one slot's lanes in lockstep (SampleOscSample of the SSE path
-// per lane): their position and section chains overlap.  A played-out pack
-// reads +0 at its end and stays there, so only its sections run.  Loops:
-// a pack's slot may have a loop length other than +0.  The loops over the
-// packs are unrolled, as in RenderSets.
-template <class W, int Passes, int N, bool PlayedOut, bool Loops>
-void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
+// per lane): their position and section chains overlap.  Bit g of
+// PlayedOut set: pack g is played out (it reads +0 at its end and stays
+// there, so only its sections run); a played-out pack and a playing one
+// run together too.  Loops: a playing pack's slot may have a loop length
+// other than +0.  The loops over the packs are unrolled, as in RenderSets.
+template <class W, int Passes, int N, unsigned PlayedOut, bool Loops>
+void SamplePackGroup(const XPatch& p, const TSamplePack* const* packs, int32_t subSamples) {
   using V = typename W::V;
   using D = typename W::D;
   constexpr int L = W::Lanes;
+  constexpr auto out = [](int g) { return ((PlayedOut >> g) & 1u) != 0; };
   const float* read[N];
   D end[N], loop[N], posLo[N], posHi[N], incLo[N], incHi[N];
-  V gain[N], a1[N], a2[N], b1[N], b2[N], level[N], s[N];
+  V gain[N], a1[N], a2[N], b1[N], b2[N], negB1[N], level[N], s[N];
   bool firstQuiet[N], near[N];
   TSampleWindow<W> window[N];
   V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1];
 #pragma GCC unroll 4
   for (int g = 0; g < N; ++g) {
-    const TSamplePack& k = packs[g];
+    const TSamplePack& k = *packs[g];
     const int l = k.Slot;
     read[g] = static_cast<const float*>(p.SampleRead[l]);
     end[g] = W::SetDouble(p.SampleEnd[l]);
@@ -775,6 +797,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     a2[g] = W::Set(p.SampleFilterA2[l]);
     b1[g] = W::Set(p.SampleFilterB1[l]);
     b2[g] = W::Set(p.SampleFilterB2[l]);
+    negB1[g] = W::Set(-p.SampleFilterB1[l]);
     const auto pos = [l](const XPatchWork& v) { return v.SamplePos[l]; };
     const auto inc = [l](const XPatchWork& v) { return v.SampleInc[l]; };
     posLo[g] = PackDoubles<W, 0>(k, pos);
@@ -791,21 +814,22 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     s[g] = W::Zero();
     // Steps of less than a quarter frame: the window serves a lane for four
     // steps or more between its moves.
-    near[g] = WindowReads && !PlayedOut && W::MaxDouble(incLo[g], incHi[g]) < 0.25;
+    near[g] = WindowReads && !out(g) && W::MaxDouble(incLo[g], incHi[g]) < 0.25;
     window[g] = EmptyWindow<W>();
     // The first section on a zero input computes +0 and keeps its state
     // when that state is +0 in every lane and the slot keeps a zero input
     // at zero.
-    firstQuiet[g] = PlayedOut && k.ZeroStaysZero && W::AllZeroBits(Or(z1a[g][Passes], z2a[g][Passes]));
+    firstQuiet[g] = out(g) && k.ZeroStaysZero && W::AllZeroBits(Or(z1a[g][Passes], z2a[g][Passes]));
   }
   const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
+  const V zero = W::Zero();
   for (int32_t j = 0; j < subSamples; ++j) {
 #pragma GCC unroll 4
     for (int g = 0; g < N; ++g) {
       // The position read is the one before its increment; limiting it
       // first keeps even a position left from another slot inside the
       // buffer.  A played-out lane stays at its end.
-      if (!PlayedOut) {
+      if (!out(g)) {
         posLo[g] = W::Limit(posLo[g], end[g]);
         posHi[g] = W::Limit(posHi[g], end[g]);
       }
@@ -814,7 +838,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
     for (uint32_t n = 0; n < steps; ++n) {
 #pragma GCC unroll 4
       for (int g = 0; g < N; ++g) {
-        if (PlayedOut) {
+        if (out(g)) {
           s[g] = W::Zero();
         } else {
           s[g] = ReadSlot<W>(read[g], posLo[g], posHi[g], near[g], window[g]);
@@ -823,27 +847,41 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
         }
 #pragma GCC unroll 4
         for (int q = Passes; q >= 0; --q) {
-          // A quiet first section of a played-out pack gives +0 and stays.
-          const V y = PlayedOut && q == Passes && firstQuiet[g]
-                          ? W::Zero()
-                          : Section(Mul(s[g], gain[g]), a1[g], a2[g], z1a[g][q], z2a[g][q]);
-          s[g] = Section(y, b1[g], b2[g], z1b[g][q], z2b[g][q]);
+          if (out(g) && q == Passes && firstQuiet[g]) {
+            // A quiet first section gives +0 and stays; only the last
+            // step's output of a single pass is heard.
+            const V z1Before = z1b[g][q], z2Before = z2b[g][q];
+            QuietInputStep(negB1[g], b2[g], z1b[g][q], z2b[g][q]);
+            if (Passes > 0 || n + 1 == steps) s[g] = QuietInputOutput(z1b[g][q], z1Before, z2Before, zero);
+          } else {
+            const V y = Section(Mul(s[g], gain[g]), a1[g], a2[g], z1a[g][q], z2a[g][q]);
+            s[g] = Section(y, b1[g], b2[g], z1b[g][q], z2b[g][q]);
+          }
         }
       }
     }
 #pragma GCC unroll 4
     for (int g = 0; g < N; ++g) {
-      alignas(64) float out[L];
-      W::Store(out, Mul(s[g], level[g]));
-      for (int i = 0; i < packs[g].Count; ++i) packs[g].Lane[i].Out[SampleRowFloats * j] = out[i];
+      alignas(64) float outs[L];
+      W::Store(outs, Mul(s[g], level[g]));
+      for (int i = 0; i < packs[g]->Count; ++i) packs[g]->Lane[i].Out[SampleRowFloats * j] = outs[i];
+    }
+  }
+  // The quiet-input states as +0 where zero: z1 was computed in this run,
+  // z2 too unless the run had one step only (then it is the z1 before).
+#pragma GCC unroll 4
+  for (int g = 0; g < N; ++g) {
+    if (out(g) && firstQuiet[g]) {
+      z1b[g][Passes] = Add(z1b[g][Passes], zero);
+      if (steps * static_cast<uint32_t>(subSamples) >= 2) z2b[g][Passes] = Add(z2b[g][Passes], zero);
     }
   }
 #pragma GCC unroll 4
   for (int g = 0; g < N; ++g) {
-    const TSamplePack& k = packs[g];
+    const TSamplePack& k = *packs[g];
     const int l = k.Slot;
     alignas(64) double pos[L];
-    alignas(64) float f[Passes + 1][4][L], out[L];
+    alignas(64) float f[Passes + 1][4][L], outs[L];
     W::StoreDouble(pos, posLo[g]);
     W::StoreDouble(pos + L / 2, posHi[g]);
     for (int j = 0; j <= Passes; ++j) {
@@ -852,23 +890,23 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* packs, int32_t subSampl
       W::Store(f[j][2], z1b[g][j]);
       W::Store(f[j][3], z2b[g][j]);
     }
-    W::Store(out, Mul(s[g], level[g]));
+    W::Store(outs, Mul(s[g], level[g]));
     for (int i = 0; i < k.Count; ++i) {
       XPatchWork& v = *k.Lane[i].Voice;
-      if (!PlayedOut) v.SamplePos[l] = pos[i];
+      if (!out(g)) v.SamplePos[l] = pos[i];
       for (int j = 0; j <= Passes; ++j) {
         v.SampleZ1a[j][l] = f[j][0][i];
         v.SampleZ2a[j][l] = f[j][1][i];
         v.SampleZ1b[j][l] = f[j][2][i];
         v.SampleZ2b[j][l] = f[j][3][i];
       }
-      v.SampleOut[l] = out[i];
+      v.SampleOut[l] = outs[i];
     }
   }
 }
 
-template <class W, int N, bool PlayedOut, bool Loops>
-void SamplePassChoice(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
+template <class W, int N, unsigned PlayedOut, bool Loops>
+void SamplePassChoice(const XPatch& p, const TSamplePack* const* packs, int32_t subSamples) {
   switch (p.SampleFilter & 3) {
     case 0: SamplePackGroup<W, 0, N, PlayedOut, Loops>(p, packs, subSamples); break;
     case 1: SamplePackGroup<W, 1, N, PlayedOut, Loops>(p, packs, subSamples); break;
@@ -877,38 +915,45 @@ void SamplePassChoice(const XPatch& p, const TSamplePack* packs, int32_t subSamp
   }
 }
 
-// A played-out pack never advances, so it needs no loop form.
-template <class W, int N, bool PlayedOut>
-void SampleLoopChoice(const XPatch& p, const TSamplePack* packs, int32_t subSamples) {
-  if constexpr (PlayedOut) {
-    SamplePassChoice<W, N, true, false>(p, packs, subSamples);
-  } else {
-    bool loops = false;
-    for (int g = 0; g < N; ++g) {
-      const double length = p.SampleLoopLength[packs[g].Slot];
-      loops = loops || !(length == 0.0 && !std::signbit(length));
-    }
-    if (loops)
-      SamplePassChoice<W, N, false, true>(p, packs, subSamples);
-    else
-      SamplePassChoice<W, N, false, false>(p, packs, subSamples);
+// The loop form of the group's playing packs (a played-out pack never
+// advances).
+template <class W, int N, unsigned PlayedOut>
+void SampleLoopChoice(const XPatch& p, const TSamplePack* const* packs, int32_t subSamples) {
+  bool loops = false;
+  for (int g = 0; g < N; ++g) {
+    const double length = p.SampleLoopLength[packs[g]->Slot];
+    loops = loops || (((PlayedOut >> g) & 1u) == 0 && !(length == 0.0 && !std::signbit(length)));
   }
-}
-
-// The packs two at a time (an odd last one alone).
-template <class W, bool PlayedOut>
-void SamplePackRun(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps) {
-  int32_t done = 0;
-  for (; done + 2 <= count; done += 2) SampleLoopChoice<W, 2, PlayedOut>(patch, packs + done, steps);
-  if (done < count) SampleLoopChoice<W, 1, PlayedOut>(patch, packs + done, steps);
-}
-
-template <class W>
-void SamplePackList(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut) {
-  if (playedOut)
-    SamplePackRun<W, true>(patch, packs, count, steps);
+  if (loops)
+    SamplePassChoice<W, N, PlayedOut, true>(p, packs, subSamples);
   else
-    SamplePackRun<W, false>(patch, packs, count, steps);
+    SamplePassChoice<W, N, PlayedOut, false>(p, packs, subSamples);
+}
+
+// The playing packs two at a time, then the played-out ones; an odd one
+// left of each kind runs with the other kind's.
+template <class W>
+void SamplePackList(const XPatch& patch, const TSamplePack* playing, int32_t playingCount,
+                    const TSamplePack* playedOut, int32_t playedOutCount, int32_t steps) {
+  int32_t i = 0, o = 0;
+  for (; i + 2 <= playingCount; i += 2) {
+    const TSamplePack* group[2] = {&playing[i], &playing[i + 1]};
+    SampleLoopChoice<W, 2, 0u>(patch, group, steps);
+  }
+  for (; o + 2 <= playedOutCount; o += 2) {
+    const TSamplePack* group[2] = {&playedOut[o], &playedOut[o + 1]};
+    SampleLoopChoice<W, 2, 3u>(patch, group, steps);
+  }
+  if (i < playingCount && o < playedOutCount) {
+    const TSamplePack* group[2] = {&playing[i], &playedOut[o]};
+    SampleLoopChoice<W, 2, 2u>(patch, group, steps);
+  } else if (i < playingCount) {
+    const TSamplePack* group[1] = {&playing[i]};
+    SampleLoopChoice<W, 1, 0u>(patch, group, steps);
+  } else if (o < playedOutCount) {
+    const TSamplePack* group[1] = {&playedOut[o]};
+    SampleLoopChoice<W, 1, 1u>(patch, group, steps);
+  }
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ void WideRenderVoices(const XPatch& patch, TFastVoiceList& list, int32_t subSamp
   RenderList<TLanes16, WideGroupSets>(patch, list, subSamples, frames);
 }
 
-void WideSamplePacks(const XPatch& patch, const TSamplePack* packs, int32_t count, int32_t steps, bool playedOut) {
-  SamplePackList<TLanes16>(patch, packs, count, steps, playedOut);
+void WideSamplePacks(const XPatch& patch, const TSamplePack* playing, int32_t playingCount,
+                     const TSamplePack* playedOut, int32_t playedOutCount, int32_t steps) {
+  SamplePackList<TLanes16>(patch, playing, playingCount, playedOut, playedOutCount, steps);
 }
 
 #if defined(__clang__)

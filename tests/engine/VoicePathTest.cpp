@@ -123,6 +123,7 @@ std::string MakeTestPatch(const std::string& folder, const std::string& name, bo
 
 struct TRender {
   std::vector<float> Left, Right;
+  std::vector<float> State;  // voice state a test compares too
 };
 
 // The i386 engine renders far slower than the x86-64 one: there the script
@@ -286,6 +287,54 @@ TEST_F(VoicePathTest, APlayedOutSampleIsSkippedExactly) {
     const TRender fast = PlayOutSample(path, quiet);
     EXPECT_EQ(FirstDifference(sse.Left, fast.Left), -1);
     EXPECT_EQ(FirstDifference(sse.Right, fast.Right), -1);
+  }
+}
+
+// A one-shot sample played out in some voices while others still play it
+// (sixteen held notes, the higher ones ending first): the played-out lanes
+// run beside the playing ones, and once their first anti-alias section has
+// settled at exactly zero only the second runs (on a zero input), with one
+// pass and with three.
+TRender RenderPlayedOutBesidePlaying(const std::string& patchFile, TVoicePath path) {
+  SetVoicePath(path);
+  SeedVoiceRandom(5);
+  TEmbedRig rig(48000.0f, 256);
+  rig.LoadThroughChunk(patchFile);
+  for (int k = 0; k < 16; ++k) EmbedNoteOn(rig.Handle, 0, 48 + k, 100);
+  TRender r;
+  r.Left = rig.Render(120000, &r.Right);
+  // The sections' states too: the played-out one's output is far below the
+  // playing one's in the mix.
+  const XPatch& patch = *rig.Synth().Part(1)->Patch;
+  for (PXPatchWork v : patch.Voices) {
+    if (!v || VoiceState(*v) >= VoiceIdle) continue;
+    for (int j = 0; j < 4; ++j) {
+      for (const QSingle* q : {&v->SampleZ1a[j], &v->SampleZ2a[j], &v->SampleZ1b[j], &v->SampleZ2b[j]})
+        r.State.insert(r.State.end(), q->v, q->v + 4);
+    }
+  }
+  return r;
+}
+
+TEST_F(VoicePathTest, PlayedOutLanesBesidePlayingOnesKeepTheSsePathsSamples) {
+  std::string text;
+  ASSERT_TRUE(ReadFileText(PatchFolder() + "Pluck Sample.nv", text));
+  const std::string folder = MakeTestDir("VoicePathPlayedOut");
+  const std::string onePass = folder + "/One Pass.nv", threePasses = folder + "/Three Passes.nv";
+  SetKey(text, "SampleOsc.1", "SampleOscFile", PatchFolder() + "Samples/Pluck.wav");
+  WriteFileAtomic(onePass, text);
+  SetKey(text, "Voice", "SampleFilter", "2");
+  WriteFileAtomic(threePasses, text);
+  for (const std::string& patch : {onePass, threePasses}) {
+    const TRender sse = RenderPlayedOutBesidePlaying(patch, TVoicePath::Sse);
+    EXPECT_GT(PeakLevel(sse.Left), 1e-3f) << patch;
+    for (const TVoicePath path : FastPaths()) {
+      const TRender fast = RenderPlayedOutBesidePlaying(patch, path);
+      EXPECT_EQ(FirstDifference(sse.Left, fast.Left), -1) << patch;
+      EXPECT_EQ(FirstDifference(sse.Right, fast.Right), -1) << patch;
+      ASSERT_EQ(sse.State.size(), 16u * 64u);
+      EXPECT_EQ(FirstDifference(sse.State, fast.State), -1) << patch;
+    }
   }
 }
 
