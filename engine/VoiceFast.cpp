@@ -79,8 +79,16 @@ bool RunVoiceTick(XPatch& patch, PXPatchWork voice) {
   LfoTick(voice);
   EnvelopeTick(voice);
   ModMatrixTick(voice);
-  patch.SampleOscTickProc(voice);
-  OscillatorTick(voice);
+  // The sample oscillator's tick changes nothing the frequency is made of,
+  // so both oscillators take the one computed here.
+  if (patch.SampleOscTickProc == SampleOscTick) {
+    const __m128 f = OscModulatedFrequency(*voice);
+    SampleOscTickAt(voice, f);
+    OscillatorTickAt(voice, f);
+  } else {
+    patch.SampleOscTickProc(voice);
+    OscillatorTick(voice);
+  }
   FilterTick(voice);
   voice->TickCountdown = patch.TickReload;
   return true;

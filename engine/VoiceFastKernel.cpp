@@ -30,7 +30,7 @@ namespace {
 // Pairs rendered in lockstep (the i386 build has only eight vector
 // registers, so fewer).
 #if MORLIX_BITS == 64
-constexpr int32_t FastGroupPairs = 4;
+constexpr int32_t FastGroupPairs = 8;
 #else
 constexpr int32_t FastGroupPairs = 2;
 #endif

@@ -108,12 +108,13 @@ void OscillatorStart(PXPatchWork voice) {
   Store(v.OscDCState, zero);
 }
 
-void OscillatorTick(PXPatchWork voice) {
+void OscillatorTick(PXPatchWork voice) { OscillatorTickAt(voice, OscModulatedFrequency(*voice)); }
+
+void OscillatorTickAt(PXPatchWork voice, __m128 f) {
   XPatchWork& v = *voice;
   const XPatch& p = *v.Patch;
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 phaseScale = Load(p.PhaseScale);
-  const __m128 f = OscModulatedFrequency(v);
   StoreInt(v.OscStep, _mm_cvttps_epi32(_mm_mul_ps(f, phaseScale)));
 
   const __m128 syncRate = _mm_max_ps(_mm_add_ps(Load(p.AuxOscSync), Load(v.OscSyncMod)), _mm_setzero_ps());

@@ -58,11 +58,16 @@ void OscillatorStart(PXPatchWork voice);
 // Voice tick: OscStep, SyncStep, OscFeedbackAmount, OscBias and OscGain from
 // OscFreq, the modulation fields and the voice's PitchMod.
 void OscillatorTick(PXPatchWork voice);
+// OscillatorTick with f = OscModulatedFrequency(voice) given (the voice
+// tick computes it once for both oscillators).
+void OscillatorTickAt(PXPatchWork voice, __m128 f);
 // One engine frame: OscOut of the four oscillators.
 void OscillatorSample(PXPatchWork voice);
 
 // Voice tick of the sample oscillator: SampleInc = |f| x SampleStep.
 void SampleOscTick(PXPatchWork voice);
+// SampleOscTick with f = OscModulatedFrequency(voice) given.
+void SampleOscTickAt(PXPatchWork voice, __m128 f);
 // One engine frame of the sample oscillator: SampleOut.
 void SampleOscSample(PXPatchWork voice);
 // Note-on: the sample position and the anti-alias filter states become 0.

@@ -56,10 +56,12 @@ __m128 Section(__m128 x, __m128 c1, __m128 c2, QSingle& z1, QSingle& z2) {
 
 }  // namespace
 
-void SampleOscTick(PXPatchWork voice) {
+void SampleOscTick(PXPatchWork voice) { SampleOscTickAt(voice, OscModulatedFrequency(*voice)); }
+
+void SampleOscTickAt(PXPatchWork voice, __m128 modulated) {
   XPatchWork& v = *voice;
   const XPatch& p = *v.Patch;
-  const __m128 f = Abs(OscModulatedFrequency(v));
+  const __m128 f = Abs(modulated);
   const __m128d f01 = _mm_cvtps_pd(f);
   const __m128d f23 = _mm_cvtps_pd(_mm_movehl_ps(f, f));
   _mm_store_pd(&v.SampleInc.v[0], _mm_mul_pd(f01, _mm_load_pd(&p.SampleStep.v[0])));
