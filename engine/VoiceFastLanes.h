@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "engine/PatchUnit.h"
@@ -70,12 +71,25 @@ inline __m256 OddPairs(__m256 a, __m256 b) {
 inline __m256 FractionOf(__m256 x, __m256i i) { return _mm256_sub_ps(x, _mm256_cvtepi32_ps(i)); }
 // The floats at base + 4 index and base + 4 index + 4 of each lane: two
 // 64-bit reads of two neighbours for each pair of lanes.
+#if MORLIX_BITS != 64
+// The i386 build reads its lanes one by one: under the emulator its tests
+// run in here, the gathers of that build read wrong values or fault for
+// some register choices of the compiler (with every index in range).
+inline __m256 GatherAt(const char* base, __m256i offsets) {
+  alignas(32) int32_t k[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k), offsets);
+  float x[8];
+  for (int i = 0; i < 8; ++i) std::memcpy(&x[i], base + k[i], sizeof(float));
+  return _mm256_setr_ps(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
+}
+inline __m256 GatherFloats(const float* base, __m256i index) {
+  return GatherAt(reinterpret_cast<const char*>(base), _mm256_slli_epi32(index, 2));
+}
+#endif
 inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& b) {
 #if MORLIX_BITS != 64
-  // The i386 build reads the neighbours apart: the 64-bit gathers fault
-  // under the emulator the i386 tests run in here.
-  a = _mm256_i32gather_ps(base, index, 4);
-  b = _mm256_i32gather_ps(base + 1, index, 4);
+  a = GatherFloats(base, index);
+  b = GatherFloats(base + 1, index);
 #else
   const __m128i lo = _mm256_castsi256_si128(index);
   const __m128i hi = _mm256_extracti128_si256(index, 1);
@@ -88,7 +102,11 @@ inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& 
 }
 // The float at byte offset offsets of base in each lane.
 inline __m256 ReadAtOffsets(const void* base, __m256i offsets) {
+#if MORLIX_BITS != 64
+  return GatherAt(static_cast<const char*>(base), offsets);
+#else
   return _mm256_i32gather_ps(static_cast<const float*>(base), offsets, 1);
+#endif
 }
 
 struct TLanes8 {
@@ -142,7 +160,11 @@ struct TLanes8 {
   using Index = VI;
   static VI Whole(Index i) { return i; }
   static void Neighbours(const float* read, Index i, V& x0, V& x1) { ReadNeighbours(read, i, x0, x1); }
+#if MORLIX_BITS != 64
+  static V ReadAt(const float* read, VI i) { return GatherFloats(read, i); }
+#else
   static V ReadAt(const float* read, VI i) { return _mm256_i32gather_ps(read, i, 4); }
+#endif
   // Every lane of d is 0 or 1; b where d is 1, else a.
   static bool WithinOne(VI d) { return _mm256_testz_si256(d, _mm256_set1_epi32(~1)) != 0; }
   static V Upper(VI d, V a, V b) {
@@ -663,10 +685,6 @@ void RenderList(const XPatch& patch, TFastVoiceList& list, int32_t subSamples, i
 // ---------------------------------------------------------------- sample lanes
 
 constexpr uint32_t FastMaxUpsample = 32;  // as the SSE routine: the editor's range
-// The i386 build reads at every step: the emulator its tests run in here
-// stops on the window's reads in that build (with every index in range), so
-// the window is kept to the builds it is tested in.
-constexpr bool WindowReads = MORLIX_BITS == 64;
 
 // One biquad section in direct form II with numerator 1, 2, 1.
 template <class V>
@@ -814,7 +832,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* const* packs, int32_t s
     s[g] = W::Zero();
     // Steps of less than a quarter frame: the window serves a lane for four
     // steps or more between its moves.
-    near[g] = WindowReads && !out(g) && W::MaxDouble(incLo[g], incHi[g]) < 0.25;
+    near[g] = !out(g) && W::MaxDouble(incLo[g], incHi[g]) < 0.25;
     window[g] = EmptyWindow<W>();
     // The first section on a zero input computes +0 and keeps its state
     // when that state is +0 in every lane and the slot keeps a zero input
