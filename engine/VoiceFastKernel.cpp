@@ -28,9 +28,11 @@
 namespace {
 
 // Pairs rendered in lockstep (the i386 build has only eight vector
-// registers, so fewer).
-#if MORLIX_BITS == 64
-constexpr int32_t FastGroupPairs = 8;
+// registers, so fewer; the fuzz build one, see VoiceFastLanes.h).
+#if defined(MORLIX_FUZZ_BUILD)
+constexpr int32_t FastGroupPairs = 1;
+#elif MORLIX_BITS == 64
+constexpr int32_t FastGroupPairs = 4;
 #else
 constexpr int32_t FastGroupPairs = 2;
 #endif

@@ -27,6 +27,15 @@
 #include "engine/VoiceFast.h"
 #include "engine/VoiceFastKernel.h"
 
+// The loops over the sets of a lockstep group (and over the sample packs)
+// are unrolled; the fuzz build (sanitizers, coverage) leaves them rolled and
+// renders one set at a time, or its compiler takes many minutes here.
+#ifdef MORLIX_FUZZ_BUILD
+#define MORLIX_UNROLL_SETS
+#else
+#define MORLIX_UNROLL_SETS _Pragma("GCC unroll 8")
+#endif
+
 namespace {
 
 // ---------------------------------------------------------------- 8 lanes
@@ -432,7 +441,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   constexpr bool fm = (Form & FormFm) != 0;
   XPatchWork* v[N][P];
   const TFastVoicePrep* r[N][P];
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
   for (int g = 0; g < N; ++g) {
     for (int k = 0; k < P; ++k) {
       v[g][k] = list.Voices[sets[g].Index[k]];
@@ -454,7 +463,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   V fb1[N], fb2[N], integrator[N], dc[N], amount[N], bias[N], k[N], sigma1[N], sigma2[N], leak[N], oscGain[N];
   V mixA[N], mixB[N], noiseLevel[N], gain[N], G[N], H[N], A[N], K[N], A2[N], A3[N], A4[N], den[N], G2[N], qomp[N];
   V level[N], left[N], right[N], amp[N], s1[N], s2[N], s3[N], s4[N], fbLow[N], oscOut[N];
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
   for (int g = 0; g < N; ++g) {
     XPatchWork* const* x = v[g];
     const TFastVoicePrep* const* q = r[g];
@@ -507,7 +516,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
   // The sample input: a constant one gathered once, else the run's rows.
   alignas(64) float sampleConst[N][4 * P];
   const float* sampleRows[N];
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
   for (int g = 0; g < N; ++g) {
     sampleRows[g] = list.SampleRows[0][sets[g].Index[0]];
     if constexpr ((Form & FormConstSample) != 0) {
@@ -526,12 +535,12 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
     const V noiseNow = Both<W>(list.Noise[f]);
     const V dither = Both<W>(list.Dither[f]);
     V pairs[N] = {}, stereo[N] = {}, noise[N];
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
     for (int g = 0; g < N; ++g) noise[g] = Mul(noiseNow, noiseLevel[g]);
     for (int32_t n = 0; n < subSamples; ++n) {
       const int32_t j = f * subSamples + n;
       V u[N], Y[N], w[N];
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
       for (int g = 0; g < N; ++g) {
         // Oscillators.
         VI m = W::ZeroInt();
@@ -564,7 +573,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
         const V input = Add(Mul(DupEven(o), mixA[g]), Mul(DupOdd(o), mixB[g]));
         u[g] = Add(Mul(Add(input, noise[g]), gain[g]), dither);
       }
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
       for (int g = 0; g < N; ++g) {
         // Closed-form fourth-stage output of the zero-delay loop.
         const V p1 = Stage(u[g], G[g], s1[g], H[g]);
@@ -573,7 +582,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
         const V sum = Add(Add(s4[g], Mul(A[g], p3)), Add(Mul(A2[g], p2), Mul(A3[g], p1)));
         Y[g] = Div(Add(Mul(H[g], sum), Mul(A4[g], u[g])), den[g]);
       }
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
       for (int g = 0; g < N; ++g) {
         const V d = Sub(Y[g], fbLow[g]);
         const V fb = Mul(K[g], d);
@@ -581,7 +590,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
         const V z = Mul(drive, Sub(AndNot(post, u[g]), fb));
         w[g] = Add(Saturate<W>(arena, satTable, satScale, satLimit, z), And(post, u[g]));
       }
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
       for (int g = 0; g < N; ++g) {
         const V y1 = Stage(w[g], G[g], s1[g], H[g]);
         const V y2 = Stage(y1, G[g], s2[g], H[g]);
@@ -604,7 +613,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
       }
     }
     __m128 mix = _mm_load_ps(list.Mix[f].v);
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
     for (int g = 0; g < N; ++g) {
       float* block = out[g];
       float* blocks[P];
@@ -620,7 +629,7 @@ void RenderSets(const XPatch& p, TFastVoiceList& list, const TVoiceSet<W>* sets,
     _mm_store_ps(list.Mix[f].v, mix);
   }
 
-#pragma GCC unroll 8
+MORLIX_UNROLL_SETS
   for (int g = 0; g < N; ++g) {
     XPatchWork* const* x = v[g];
     PutLanes<W>(x, &XPatchWork::OscPhase, AsFloat(phase[g]));
@@ -803,7 +812,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* const* packs, int32_t s
   bool firstQuiet[N], near[N];
   TSampleWindow<W> window[N];
   V z1a[N][Passes + 1], z2a[N][Passes + 1], z1b[N][Passes + 1], z2b[N][Passes + 1];
-#pragma GCC unroll 4
+MORLIX_UNROLL_SETS
   for (int g = 0; g < N; ++g) {
     const TSamplePack& k = *packs[g];
     const int l = k.Slot;
@@ -842,7 +851,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* const* packs, int32_t s
   const uint32_t steps = std::min<uint32_t>(p.Upsample, FastMaxUpsample);
   const V zero = W::Zero();
   for (int32_t j = 0; j < subSamples; ++j) {
-#pragma GCC unroll 4
+MORLIX_UNROLL_SETS
     for (int g = 0; g < N; ++g) {
       // The position read is the one before its increment; limiting it
       // first keeps even a position left from another slot inside the
@@ -854,7 +863,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* const* packs, int32_t s
       s[g] = W::Zero();
     }
     for (uint32_t n = 0; n < steps; ++n) {
-#pragma GCC unroll 4
+MORLIX_UNROLL_SETS
       for (int g = 0; g < N; ++g) {
         if (out(g)) {
           s[g] = W::Zero();
@@ -863,7 +872,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* const* packs, int32_t s
           posLo[g] = Advance<W, Loops>(posLo[g], incLo[g], end[g], loop[g]);
           posHi[g] = Advance<W, Loops>(posHi[g], incHi[g], end[g], loop[g]);
         }
-#pragma GCC unroll 4
+MORLIX_UNROLL_SETS
         for (int q = Passes; q >= 0; --q) {
           if (out(g) && q == Passes && firstQuiet[g]) {
             // A quiet first section gives +0 and stays; only the last
@@ -878,7 +887,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* const* packs, int32_t s
         }
       }
     }
-#pragma GCC unroll 4
+MORLIX_UNROLL_SETS
     for (int g = 0; g < N; ++g) {
       alignas(64) float outs[L];
       W::Store(outs, Mul(s[g], level[g]));
@@ -887,14 +896,14 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* const* packs, int32_t s
   }
   // The quiet-input states as +0 where zero: z1 was computed in this run,
   // z2 too unless the run had one step only (then it is the z1 before).
-#pragma GCC unroll 4
+MORLIX_UNROLL_SETS
   for (int g = 0; g < N; ++g) {
     if (out(g) && firstQuiet[g]) {
       z1b[g][Passes] = Add(z1b[g][Passes], zero);
       if (steps * static_cast<uint32_t>(subSamples) >= 2) z2b[g][Passes] = Add(z2b[g][Passes], zero);
     }
   }
-#pragma GCC unroll 4
+MORLIX_UNROLL_SETS
   for (int g = 0; g < N; ++g) {
     const TSamplePack& k = *packs[g];
     const int l = k.Slot;

@@ -35,7 +35,9 @@ namespace {
 // Sets of four voices rendered in lockstep: four on x86-64 (sixteen voices
 // in one stream: the filter loop is bound by its latency, so overlapping
 // more chains outweighs the spills), one on i386 (eight vector registers).
-#if MORLIX_BITS == 64
+#if defined(MORLIX_FUZZ_BUILD)
+constexpr int WideGroupSets = 1;  // as the 8-lane kernel's fuzz build
+#elif MORLIX_BITS == 64
 constexpr int WideGroupSets = 4;
 #else
 constexpr int WideGroupSets = 1;
