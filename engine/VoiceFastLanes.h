@@ -78,27 +78,34 @@ inline __m256 OddPairs(__m256 a, __m256 b) {
 }
 // x - trunc(x) for x in [+0, 1024] with i = trunc(x) (exact).
 inline __m256 FractionOf(__m256 x, __m256i i) { return _mm256_sub_ps(x, _mm256_cvtepi32_ps(i)); }
-// The floats at base + 4 index and base + 4 index + 4 of each lane: two
-// 64-bit reads of two neighbours for each pair of lanes.
+// The float at byte offset offsets of base in each lane, and at float
+// index index.  The i386 build reads its lanes one by one: under the
+// emulator its tests run in here, the gathers of that build read wrong
+// values or fault for some register choices of the compiler (with every
+// index in range).
 #if MORLIX_BITS != 64
-// The i386 build reads its lanes one by one: under the emulator its tests
-// run in here, the gathers of that build read wrong values or fault for
-// some register choices of the compiler (with every index in range).
-inline __m256 GatherAt(const char* base, __m256i offsets) {
+inline __m256 ReadAtOffsets(const void* base, __m256i offsets) {
   alignas(32) int32_t k[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(k), offsets);
   float x[8];
-  for (int i = 0; i < 8; ++i) std::memcpy(&x[i], base + k[i], sizeof(float));
+  for (int i = 0; i < 8; ++i) std::memcpy(&x[i], static_cast<const char*>(base) + k[i], sizeof(float));
   return _mm256_setr_ps(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
 }
-inline __m256 GatherFloats(const float* base, __m256i index) {
-  return GatherAt(reinterpret_cast<const char*>(base), _mm256_slli_epi32(index, 2));
+inline __m256 ReadAtIndexes(const float* base, __m256i index) {
+  return ReadAtOffsets(base, _mm256_slli_epi32(index, 2));
 }
+#else
+inline __m256 ReadAtOffsets(const void* base, __m256i offsets) {
+  return _mm256_i32gather_ps(static_cast<const float*>(base), offsets, 1);
+}
+inline __m256 ReadAtIndexes(const float* base, __m256i index) { return _mm256_i32gather_ps(base, index, 4); }
 #endif
+// The floats at base + 4 index and base + 4 index + 4 of each lane: two
+// 64-bit reads of two neighbours for each pair of lanes.
 inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& b) {
 #if MORLIX_BITS != 64
-  a = GatherFloats(base, index);
-  b = GatherFloats(base + 1, index);
+  a = ReadAtIndexes(base, index);
+  b = ReadAtIndexes(base + 1, index);
 #else
   const __m128i lo = _mm256_castsi256_si128(index);
   const __m128i hi = _mm256_extracti128_si256(index, 1);
@@ -107,14 +114,6 @@ inline void ReadNeighbours(const float* base, __m256i index, __m256& a, __m256& 
   const __m256 odd = _mm256_castsi256_ps(_mm256_i32gather_epi64(table, _mm_unpackhi_epi64(lo, hi), 4));
   a = _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(2, 0, 2, 0));
   b = _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(3, 1, 3, 1));
-#endif
-}
-// The float at byte offset offsets of base in each lane.
-inline __m256 ReadAtOffsets(const void* base, __m256i offsets) {
-#if MORLIX_BITS != 64
-  return GatherAt(static_cast<const char*>(base), offsets);
-#else
-  return _mm256_i32gather_ps(static_cast<const float*>(base), offsets, 1);
 #endif
 }
 
@@ -169,11 +168,7 @@ struct TLanes8 {
   using Index = VI;
   static VI Whole(Index i) { return i; }
   static void Neighbours(const float* read, Index i, V& x0, V& x1) { ReadNeighbours(read, i, x0, x1); }
-#if MORLIX_BITS != 64
-  static V ReadAt(const float* read, VI i) { return GatherFloats(read, i); }
-#else
-  static V ReadAt(const float* read, VI i) { return _mm256_i32gather_ps(read, i, 4); }
-#endif
+  static V ReadAt(const float* read, VI i) { return ReadAtIndexes(read, i); }
   // Every lane of d is 0 or 1; b where d is 1, else a.
   static bool WithinOne(VI d) { return _mm256_testz_si256(d, _mm256_set1_epi32(~1)) != 0; }
   static V Upper(VI d, V a, V b) {
@@ -794,6 +789,9 @@ inline V QuietInputOutput(V w, V z1Before, V z2Before, V zero) {
   return Add(Add(Add(w, Add(z1Before, z1Before)), z2Before), zero);
 }
 
+// Bit g of a group's played-out mask: its pack g is played out.
+constexpr bool PackPlayedOut(unsigned mask, int g) { return ((mask >> g) & 1u) != 0; }
+
 // N packs of one slot's lanes in lockstep (SampleOscSample of the SSE path
 // per lane): their position and section chains overlap.  Bit g of
 // PlayedOut set: pack g is played out (it reads +0 at its end and stays
@@ -805,7 +803,7 @@ void SamplePackGroup(const XPatch& p, const TSamplePack* const* packs, int32_t s
   using V = typename W::V;
   using D = typename W::D;
   constexpr int L = W::Lanes;
-  constexpr auto out = [](int g) { return ((PlayedOut >> g) & 1u) != 0; };
+  constexpr auto out = [](int g) { return PackPlayedOut(PlayedOut, g); };
   const float* read[N];
   D end[N], loop[N], posLo[N], posHi[N], incLo[N], incHi[N];
   V gain[N], a1[N], a2[N], b1[N], b2[N], negB1[N], level[N], s[N];
@@ -872,7 +870,7 @@ MORLIX_UNROLL_SETS
           posLo[g] = Advance<W, Loops>(posLo[g], incLo[g], end[g], loop[g]);
           posHi[g] = Advance<W, Loops>(posHi[g], incHi[g], end[g], loop[g]);
         }
-MORLIX_UNROLL_SETS
+#pragma GCC unroll 4
         for (int q = Passes; q >= 0; --q) {
           if (out(g) && q == Passes && firstQuiet[g]) {
             // A quiet first section gives +0 and stays; only the last
@@ -949,7 +947,7 @@ void SampleLoopChoice(const XPatch& p, const TSamplePack* const* packs, int32_t 
   bool loops = false;
   for (int g = 0; g < N; ++g) {
     const double length = p.SampleLoopLength[packs[g]->Slot];
-    loops = loops || (((PlayedOut >> g) & 1u) == 0 && !(length == 0.0 && !std::signbit(length)));
+    loops = loops || (!PackPlayedOut(PlayedOut, g) && !(length == 0.0 && !std::signbit(length)));
   }
   if (loops)
     SamplePassChoice<W, N, PlayedOut, true>(p, packs, subSamples);
