@@ -169,8 +169,22 @@ void SetMainFormClosedHook(TMainFormClosedFunc hook) { MainFormClosedHook = hook
 
 namespace {
 static_assert(std::atomic<uint8_t>::is_always_lock_free, "the stop handler needs a lock-free flag");
-void StopSignalHandler(int) { AudioStopFlag.store(1); }
+std::atomic<uint8_t> StopSignalled{0};
+
+// The first stop signal asks for the normal end; a later one ends the
+// process with the signal's default action (the normal end is stuck).
+// Only async-signal-safe calls: atomic stores, signal, raise.
+void StopSignalHandler(int sig) {
+  if (StopSignalled.exchange(1) != 0) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  AudioStopFlag.store(1);
+}
 }  // namespace
+
+bool StopSignalReceived() { return StopSignalled.load() != 0; }
 
 void InstallStopSignalHandlers() {
   struct sigaction action;

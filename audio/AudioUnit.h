@@ -193,9 +193,16 @@ extern std::atomic<uint8_t> EditorRefreshPending;  // the server applied a chunk
 
 // SIGINT (Ctrl+C) and SIGTERM (a session manager's stop) set AudioStopFlag,
 // so the main loop ends and the program takes its normal way out (saving
-// what it saves at a normal end).  The handler does nothing but the atomic
-// store, which is lock-free and so async-signal-safe.
+// what it saves at a normal end).  The first such signal also makes
+// StopSignalReceived true for the rest of the run: the programs give it to
+// the platform layer as its modal stop predicate, so a message box or
+// dialog that is up (or comes later, the exit-save question included) is
+// answered as its Cancel (or No) would be instead of waiting for a user.
+// A second SIGINT or SIGTERM ends the process at once with that signal's
+// default action.  The handler only does lock-free atomic stores and the
+// async-signal-safe signal and raise.
 void InstallStopSignalHandlers();
+bool StopSignalReceived();
 
 // The audio thread of the running main loop.
 extern pthread_t AudioThreadId;

@@ -9,6 +9,7 @@
 #include "common/CommonUnit.h"
 #include "host/HostUnit.h"
 #include "host/SynthUnit.h"
+#include "platform/Platform.h"
 #include "platform/gtk/GtkPlatform.h"
 #include "toolkit/MsgBoxUnit.h"
 
@@ -28,8 +29,10 @@ int main(int argc, char** argv) {
   RegisterGtkBackend();
   PlatformInit(true);
   // Ctrl+C or a session manager's stop ends the run as closing the window
-  // does: the position is saved and the save question asked.
+  // does (the position is saved); no box waits for an answer after it, so
+  // the save question counts as answered No.
   InstallStopSignalHandlers();
+  SetModalStopPredicate(StopSignalReceived);
   const std::string plugin = argc > 1 ? argv[1] : "";
   auto synth = std::make_unique<XSynthesizer>("Brenvil", std::make_unique<XEditor>());
   int code = 0;

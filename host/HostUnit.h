@@ -31,7 +31,9 @@
 //
 // Signals.  Brenvil64 turns SIGINT and SIGTERM into AudioStopFlag, so a
 // stop from the terminal or a session manager ends the run as closing the
-// window does (position saved, save question asked).
+// window does (position saved); after the signal no box waits for an
+// answer (an error box closes, the save question is answered No).  A
+// second signal ends the process at once.
 //
 // Exceptions never reach the plug-in: HostCallback catches everything and
 // answers 0.

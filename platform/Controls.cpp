@@ -1029,11 +1029,11 @@ int TForm::ShowModal() {
   TModalGuard guard{*this};
   Window().SetModal(true);
   ShowForm();
-  if (!Platform().EnterModal(*FWindow)) ModalResult = mrCancel;
+  if (ModalStopRequested() || !Platform().EnterModal(*FWindow)) ModalResult = mrCancel;
   while (ModalResult == mrNone) {
     Platform().ProcessMessages();
     if (ModalResult != mrNone) break;
-    if (!IsShown()) {
+    if (!IsShown() || ModalStopRequested()) {
       ModalResult = mrCancel;
       break;
     }

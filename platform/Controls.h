@@ -368,8 +368,9 @@ class TForm : public TWinControl, public IWindowEvents {
   virtual void ShowForm();
   virtual void HideForm();
   bool IsShown() const;
-  // Runs a modal loop until ModalResult is set (or the window closes);
-  // returns ModalResult.  The form is hidden afterwards.
+  // Runs a modal loop until ModalResult is set (or the window closes, or
+  // the platform's stop request holds: mrCancel); returns ModalResult.  The
+  // form is hidden afterwards.
   virtual int ShowModal();
   bool IsModal() const { return FModal; }
   // Asks CloseQuery; when allowed: OnClose, then hides (or ends the modal

@@ -242,6 +242,7 @@ bool THeadlessPlatform::GetClipboardText(std::string& text) {
 
 bool THeadlessPlatform::FileDialog(TFileDialogRequest& request) {
   FileRequests.push_back(request);
+  if (ModalStopRequested()) return false;
   if (FileAnswers.empty()) {
     std::fprintf(stderr, "%s: no file dialog without a display\n", request.Title.c_str());
     return false;
@@ -259,8 +260,9 @@ bool THeadlessPlatform::FileDialog(TFileDialogRequest& request) {
 int THeadlessPlatform::MessageDialog(const std::string& caption, const std::string& text,
                                      TMsgDlgType type, uint32_t buttons) {
   TDialogRecord r{caption, text, type, buttons, mrCancel};
-  if (MessageAnswers.empty()) {
+  if (MessageAnswers.empty() || ModalStopRequested()) {
     std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+    if (ModalStopRequested()) r.Answer = ModalStopAnswer(buttons);
   } else {
     r.Answer = MessageAnswers.front();
     MessageAnswers.pop_front();

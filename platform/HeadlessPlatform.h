@@ -155,7 +155,10 @@ class THeadlessPlatform : public TPlatform {
   TPoint ClipboardImageSize;
   std::map<int, int8_t> Keys;  // virtual key -> state
   // Answers for MessageDialog, used first to last; with none left the
-  // dialog is written to standard error and answers mrCancel.
+  // dialog is written to standard error and answers mrCancel.  While the
+  // stop request holds (SetModalStopPredicate) no answer is taken: the
+  // dialog is written out and answers ModalStopAnswer, and FileDialog
+  // answers false.
   std::deque<int> MessageAnswers;
   std::vector<TDialogRecord> Dialogs;
   // Answers for FileDialog: a path (confirmed) or nullopt-like empty

@@ -288,3 +288,23 @@ void SetPlatform(std::unique_ptr<TPlatform> platform) {
   Chosen = Current != nullptr;
   InstallHooks();
 }
+
+// ---------------------------------------------------------------- stop request
+
+namespace {
+std::atomic<TModalStopFunc> ModalStopPredicate{nullptr};
+}  // namespace
+
+void SetModalStopPredicate(TModalStopFunc predicate) { ModalStopPredicate.store(predicate); }
+
+bool ModalStopRequested() {
+  const TModalStopFunc predicate = ModalStopPredicate.load();
+  return predicate && predicate();
+}
+
+int ModalStopAnswer(uint32_t buttons) {
+  if (buttons & mbCancel) return mrCancel;
+  if (buttons & mbNo) return mrNo;
+  if (buttons & mbYes && !(buttons & mbOK)) return mrYes;
+  return mrOk;
+}

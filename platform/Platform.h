@@ -395,6 +395,22 @@ class TPlatform {
   virtual bool IsGuiThread() const = 0;
 };
 
+// ---------------------------------------------------------------- stop request
+
+// A program that must end on a request from outside (a stop signal) sets a
+// predicate here.  Every modal loop of the platform layer (TForm::ShowModal,
+// FileDialog, MessageDialog, on both back ends) asks it at least every
+// 50 ms and, once it answers true, closes as its Cancel would: ShowModal
+// returns mrCancel, FileDialog false, MessageDialog ModalStopAnswer.  The
+// predicate is called on the GUI thread only and must not block; none set
+// (the default) never stops a loop.
+using TModalStopFunc = bool (*)();
+void SetModalStopPredicate(TModalStopFunc predicate);
+bool ModalStopRequested();
+// The answer of a stopped message dialog with these buttons: Cancel, else
+// No, else OK, else Yes (its only button); no buttons: OK.
+int ModalStopAnswer(uint32_t buttons);
+
 // The current back end; the headless one when PlatformInit was not called.
 // Once a back end stands this is a lock-free read (safe on the audio
 // thread for PostGuiSignal).

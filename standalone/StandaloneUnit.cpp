@@ -172,6 +172,7 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
   InstallHooks(productName);
   InitPlatform();
   InstallStopSignalHandlers();
+  SetModalStopPredicate(StopSignalReceived);
 
   std::unique_ptr<XStandaloneEngine> engine;
   std::unique_ptr<XAudio> audio;

@@ -9,8 +9,10 @@
 //
 // The back end's XAudio::Run is the main loop; SIGINT and SIGTERM end it
 // as the stop flag does, so a program stopped from a terminal (or by the
-// plug-in) gets the normal exit, exit save included.  Everything here runs
-// on the GUI thread.
+// plug-in) gets the normal exit, exit save included.  After such a signal
+// no box waits for an answer: an error box closes, a dialog is cancelled
+// and the exit-save question is answered No.  Everything here runs on the
+// GUI thread.
 #pragma once
 
 #include <cstdint>

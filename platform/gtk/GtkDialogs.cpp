@@ -24,6 +24,31 @@ std::string DialogText(const std::string& text) {
   return out;
 }
 
+// Time between two looks at the stop request while a dialog runs.
+constexpr guint StopPollMs = 50;
+
+struct TDialogStop {
+  GtkDialog* Dialog;
+  gint Response;
+};
+
+gboolean AnswerWhenStopped(gpointer data) {
+  const auto* stop = static_cast<const TDialogStop*>(data);
+  if (ModalStopRequested()) gtk_dialog_response(stop->Dialog, stop->Response);
+  return G_SOURCE_CONTINUE;
+}
+
+// gtk_dialog_run that gives up with stopResponse once the platform's stop
+// request holds (already at the start, or while the dialog is up).
+gint RunDialog(GtkDialog* dialog, gint stopResponse) {
+  if (ModalStopRequested()) return stopResponse;
+  TDialogStop stop{dialog, stopResponse};
+  const guint source = g_timeout_add(StopPollMs, AnswerWhenStopped, &stop);
+  const gint response = gtk_dialog_run(dialog);
+  g_source_remove(source);
+  return response;
+}
+
 }  // namespace
 
 bool TGtkPlatform::FileDialog(TFileDialogRequest& request) {
@@ -56,7 +81,7 @@ bool TGtkPlatform::FileDialog(TFileDialogRequest& request) {
   }
   bool ok = false;
   for (;;) {
-    gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gint response = RunDialog(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     if (response != GTK_RESPONSE_ACCEPT) break;
     gchar* name = gtk_file_chooser_get_filename(chooser);
     if (!name) break;
@@ -106,7 +131,7 @@ int TGtkPlatform::MessageDialog(const std::string& caption, const std::string& t
     first = mrOk;
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), first);
-  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gint response = RunDialog(GTK_DIALOG(dialog), ModalStopAnswer(buttons));
   gtk_widget_destroy(dialog);
   ProcessMessages();
   // Closing the dialog by other means (window button, Escape) is Cancel.

@@ -1,6 +1,10 @@
 // The back-end base: settings and their clamps, the driver factory, the
-// channel buffers, the output decimator and the main loop.
+// channel buffers, the output decimator, the main loop and the stop
+// signals.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <thread>
@@ -436,3 +440,30 @@ TEST_F(AudioUnitTest, JackRateAndBufferCallbacks) {
 }
 
 }  // namespace
+
+// In a child process: the first stop signal asks for the normal end (the
+// stop flag and the modal stop request, the process goes on); the second
+// one ends the process by that signal.
+TEST(StopSignalTest, FirstAsksForTheEndSecondEndsAtOnce) {
+  const struct {
+    int First, Second;
+  } cases[] = {{SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGINT, SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.First);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AudioStopFlag = 0;
+      InstallStopSignalHandlers();
+      if (StopSignalReceived()) _exit(2);
+      raise(c.First);
+      if (!StopSignalReceived() || AudioStopFlag.load() != 1) _exit(3);
+      raise(c.Second);
+      _exit(4);  // still running
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.Second);
+  }
+}

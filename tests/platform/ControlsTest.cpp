@@ -1,7 +1,10 @@
 // The control tree on the headless back end, driven by raw window events:
 // painting order and clipping, mouse capture and clicks, wheel, keys and
-// focus, modal loops, edits, labels, ownership and alignment.
+// focus, modal loops and their stop request, edits, labels, ownership and
+// alignment.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "platform/Controls.h"
 #include "platform/HeadlessPlatform.h"
@@ -279,6 +282,53 @@ TEST_F(ControlsTest, ModalLoopRunsTimersUntilTheAnswer) {
   EXPECT_EQ(form.ShowModal(), mrYes);
   EXPECT_EQ(ticks, 3);
   EXPECT_GE(P->TickCount(), 150u);
+}
+
+namespace {
+std::atomic<bool> StopAsked{false};
+bool StopAskedPredicate() { return StopAsked.load(); }
+struct TStopPredicateScope {
+  TStopPredicateScope() {
+    StopAsked = false;
+    SetModalStopPredicate(StopAskedPredicate);
+  }
+  ~TStopPredicateScope() { SetModalStopPredicate(nullptr); }
+};
+}  // namespace
+
+// The stop request ends a modal loop that is up as its Cancel would, keeps
+// one from waiting at all when it already holds, and answers the message
+// and file dialogs without taking their scripted answers.
+TEST_F(ControlsTest, StopRequestCancelsModalLoopsAndDialogs) {
+  TStopPredicateScope scope;
+  TForm form(nullptr);
+  TTimer* timer = new TTimer(&form);
+  timer->SetInterval(50);
+  int ticks = 0;
+  timer->OnTimer = [&](TComponent*) {
+    if (++ticks == 3) StopAsked = true;
+  };
+  timer->SetEnabled(true);
+  int entered = 0;
+  P->ModalHandler = [&](THeadlessWindow&) { return ++entered > 0; };
+  EXPECT_EQ(form.ShowModal(), mrCancel);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(form.IsShown());
+  EXPECT_EQ(form.ShowModal(), mrCancel);
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(ticks, 3);
+
+  const struct {
+    uint32_t Buttons;
+    int Answer;
+  } cases[] = {{mbYes | mbNo, mrNo}, {mbYes | mbNo | mbCancel, mrCancel}, {mbOK, mrOk}, {0, mrOk}, {mbYes, mrYes}};
+  for (const auto& c : cases) {
+    P->MessageAnswers = {mrYes};
+    EXPECT_EQ(P->MessageDialog("Warning", "Sure?", TMsgDlgType::mtWarning, c.Buttons), c.Answer) << c.Buttons;
+  }
+  P->FileAnswers = {{true, "/tmp"}};
+  TFileDialogRequest request;
+  EXPECT_FALSE(P->FileDialog(request));
 }
 
 namespace {
