@@ -137,12 +137,28 @@ std::vector<std::string> PortLibraryFolders() {
   return folders;
 }
 
+namespace {
+// True when versioned is name + "." + a version of digits and dots
+// ("libportaudio.so.2" of "libportaudio.so").
+bool IsVersionedName(const std::string& versioned, const std::string& name) {
+  if (versioned.size() <= name.size() + 1 || versioned.compare(0, name.size(), name) != 0 ||
+      versioned[name.size()] != '.')
+    return false;
+  for (std::size_t i = name.size() + 1; i < versioned.size(); ++i)
+    if ((versioned[i] < '0' || versioned[i] > '9') && versioned[i] != '.') return false;
+  return true;
+}
+}  // namespace
+
 std::string FindPortLibrary(const std::string& configured, const std::string& versioned,
                             const std::vector<std::string>& folders) {
   const std::vector<std::string> where = folders.empty() ? PortLibraryFolders() : folders;
+  // The versioned file stands in only for the library's own unversioned
+  // name (or no name): a name the user chose is that file or nothing.
   std::vector<std::string> names;
   if (!configured.empty()) names.push_back(configured);
-  if (versioned != configured) names.push_back(versioned);
+  if (versioned != configured && (configured.empty() || IsVersionedName(versioned, configured)))
+    names.push_back(versioned);
   for (const std::string& name : names)
     for (const std::string& folder : where)
       if (FileExists(folder + name)) return folder + name;

@@ -7,9 +7,12 @@
 // "/usr/local/lib/", "/usr/lib/", Debian's multiarch folder of this build
 // ("/usr/lib/x86_64-linux-gnu/" or "/usr/lib/i386-linux-gnu/") and the
 // program's own folder, for the configured name ([PortAudio] AudioLibrary,
-// MidiLibrary) first, then for the versioned name Debian's run-time
-// package installs ("libportaudio.so.2", "libportmidi.so.0"; the
-// unversioned names come only with the development packages).
+// MidiLibrary) first, then, only when that name is the default
+// "libportaudio.so" / "libportmidi.so" (or empty), for the versioned name
+// Debian's run-time package installs ("libportaudio.so.2",
+// "libportmidi.so.0"; the unversioned names come only with the development
+// packages).  Any other configured name that exists nowhere is a missing
+// library.
 //
 // Devices.  Each of [PortAudio] AudioDevice, InputDevice and MidiDevice is
 // a decimal device number or a name.  Names are compared with the device's
@@ -85,7 +88,9 @@ extern PaStreamParameters PortOutputParameters;
 extern PaStream* PortStream;
 extern PortMidiStream* PortMidiInput;
 
-// The file to load for a library name: the search above; empty when none
+// The file to load for a library name: the search above (versioned stands
+// in for configured when configured is empty or is versioned without its
+// version: versioned = configured + "." + digits and dots); empty when none
 // exists.  folders replaces the search folders when not empty (tests).
 std::string FindPortLibrary(const std::string& configured, const std::string& versioned,
                             const std::vector<std::string>& folders = {});

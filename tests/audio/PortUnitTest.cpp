@@ -114,6 +114,11 @@ TEST_F(PortUnitTest, LibrarySearch) {
   Touch(c + "mine.so");
   EXPECT_EQ(FindPortLibrary("mine.so", "libportaudio.so.2", folders), c + "mine.so");
   EXPECT_EQ(FindPortLibrary("", "libportaudio.so.2", folders), a + "libportaudio.so.2");
+  // A name of the user's own that exists nowhere is not replaced by the
+  // versioned library, however alike the names are.
+  for (const char* own : {"libportaudio-nonexistent.so", "libportaudio.so.1", "libportaudio", "libportaudio.s"})
+    EXPECT_EQ(FindPortLibrary(own, "libportaudio.so.2", folders), "") << own;
+  EXPECT_EQ(FindPortLibrary("libportaudio.so.2", "libportaudio.so.2", folders), a + "libportaudio.so.2");
 
   // The folders of the real search, in order; Debian's libraries are
   // found by it.

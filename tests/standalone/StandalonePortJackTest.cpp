@@ -96,14 +96,18 @@ TEST_F(StandalonePortJackTest, PlayNoteSoundsThroughPortAudio) {
   EXPECT_TRUE(saved.SectionExists("Data"));
 }
 
-// No PortAudio library: the message, exit status 1, nothing saved.  No
-// PortMidi library: the message, and the program plays and ends normally.
+// No PortAudio library (a file that is no PortAudio, or a configured name
+// that exists nowhere, which Debian's library does not stand in for): the
+// message, exit status 1, nothing saved.  No PortMidi library: the
+// message, and the program plays and ends normally.
 TEST_F(StandalonePortJackTest, MissingLibraries) {
   const std::string home = MakeTestDir("port-nolib");
   const std::string patch = WritePlayNotePatch(home);
-  WriteProgramConfig(home, patch, "AudioLibrary=libc.so.6\r\nAudioDevice=system\r\nInputDevice=-\r\nMidiDevice=\r\n");
-  const std::string before = ReadConfig(home);
-  {
+  for (const char* library : {"libc.so.6", "libportaudio-nonexistent.so"}) {
+    SCOPED_TRACE(library);
+    WriteProgramConfig(home, patch,
+                       std::string("AudioLibrary=") + library + "\r\nAudioDevice=system\r\nInputDevice=-\r\nMidiDevice=\r\n");
+    const std::string before = ReadConfig(home);
     TProgramRun run;
     ASSERT_TRUE(run.Start(home));
     ASSERT_TRUE(run.WaitExit(20000));
@@ -113,19 +117,23 @@ TEST_F(StandalonePortJackTest, MissingLibraries) {
     EXPECT_EQ(ReadConfig(home), before);
   }
 
-  WriteProgramConfig(home, patch, "MidiLibrary=libc.so.6\r\nAudioDevice=system\r\nInputDevice=-\r\nMidiDevice=\r\n");
-  TJackTestClient tester;
-  TProgramRun run;
-  StartWired(run, home, tester);
-  if (HasFatalFailure()) return;
-  tester.StartRecording();
-  SleepMs(500);
-  const std::vector<float> sound = tester.Recorded(0);
-  EXPECT_NEAR(MeasurePitch(sound.data(), sound.size(), 48000.0), 440.0, 4.4);
-  ASSERT_TRUE(run.Signal(SIGTERM));
-  ASSERT_TRUE(run.WaitExit(10000));
-  EXPECT_EQ(run.ExitCode(), 0);
-  EXPECT_NE(run.ErrorText().find("Error loading PortMIDI library"), std::string::npos) << run.ErrorText();
+  for (const char* library : {"libc.so.6", "libportmidi-nonexistent.so"}) {
+    SCOPED_TRACE(library);
+    WriteProgramConfig(home, patch,
+                       std::string("MidiLibrary=") + library + "\r\nAudioDevice=system\r\nInputDevice=-\r\nMidiDevice=\r\n");
+    TJackTestClient tester;
+    TProgramRun run;
+    StartWired(run, home, tester);
+    if (HasFatalFailure()) return;
+    tester.StartRecording();
+    SleepMs(500);
+    const std::vector<float> sound = tester.Recorded(0);
+    EXPECT_NEAR(MeasurePitch(sound.data(), sound.size(), 48000.0), 440.0, 4.4);
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    ASSERT_TRUE(run.WaitExit(10000));
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_NE(run.ErrorText().find("Error loading PortMIDI library"), std::string::npos) << run.ErrorText();
+  }
 }
 
 }  // namespace
