@@ -246,6 +246,11 @@ XSection::XSection(TComponent* owner) : XLabel(owner) {
 
 void XSection::Click() {
   Pressing = false;
+  // The double-click flag belongs to this click (OnClick reads it).
+  struct TClearDouble {
+    XSection& S;
+    ~TClearDouble() { S.DoubleClicked = false; }
+  } clearDouble{*this};
   FocusForExternal(Parent(), Owner());
   if (Toggled) {
     Toggled = false;
@@ -257,12 +262,14 @@ void XSection::Click() {
 // The platform reports a double click after the mouse-down of its second
 // press, and clicks after every left-button release, the second one of a
 // double click included; so the release that follows a double click
-// already produces its click here, and Pressing stays set for it.
+// already produces its click here, and Pressing stays set for it.  The
+// flag lives until that click has run (a press starts without it).
 void XSection::DblClick() {
   if (!RightClick && !DoubleClicked) DoubleClicked = true;
 }
 
 void XSection::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  DoubleClicked = false;
   TPaintBox::MouseDown(button, shift, x, y);
   Pressing = true;
   if (button == TMouseButton::mbLeft && (shift & ssCtrl) && OnToggle) {
@@ -278,7 +285,7 @@ void XSection::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   RightClick = button == TMouseButton::mbRight;
   struct TClearFlags {
     XSection& S;
-    ~TClearFlags() { S.RightClick = S.DoubleClicked = false; }
+    ~TClearFlags() { S.RightClick = false; }
   } clear{*this};
   if (RightClick)
     Click();

@@ -1,8 +1,9 @@
 // The device dialog in the delivered programs on a private Xvfb, with
 // PortAudio on a private JACK dummy server (its "system" device): the
 // dialog comes up when a device key is missing or Reset=1, devices chosen
-// with xdotool and OK are stored, Cancel keeps the configured devices.
-// Screenshots land in the build folder.
+// with xdotool and OK are stored, Cancel keeps the configured devices; a
+// double click on the editor's "Patch" heading asks for the dialog at the
+// next start.  Screenshots land in the build folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,8 +14,10 @@
 #include "audio/DeviceUnit.h"
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
+#include "editor/EditorUnit.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/platform/XvfbSupport.h"
+#include "tests/standalone/JackGuiHelpers.h"
 #include "tests/standalone/ProgramTestSupport.h"
 #include "tests/support/TestHome.h"
 
@@ -200,6 +203,37 @@ TEST_F(DeviceDialogJackGuiTest, ResetShowsDialogAndCancelRestores) {
   ASSERT_TRUE(StreamRuns()) << again.ErrorText();
   EXPECT_EQ(CaptureX("xdotool search --onlyvisible --name '^Devices$' 2>/dev/null"), "");
   Stop(again);
+}
+
+// While PortAudio plays, a single click on the "Patch" heading does
+// nothing; a double click writes Reset=1 and says "Restart Morlix to
+// configure devices!".  A stop signal then closes that box and the program
+// ends normally, Reset kept for the next start.
+TEST_F(DeviceDialogJackGuiTest, PatchHeadingDoubleClickAsksForTheDialog) {
+  const TPoint heading = EditorControlCentre([](TEditorForm& form) -> TControl* { return form.PatchHeading; });
+  if (heading.X < 0) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  const TProgram p = Programs()[0];
+  Configure(p, "AudioDevice=system\r\nInputDevice=-\r\nMidiDevice=-\r\n");
+  TProgramRun run;
+  run.KeepDisplay = true;
+  ASSERT_TRUE(run.Start(Home, p.Args, p.Path()));
+  ASSERT_TRUE(StreamRuns()) << run.ErrorText();
+  const std::string window = WaitForWindow("^Morlix");
+  ASSERT_FALSE(window.empty()) << run.ErrorText();
+  SleepMs(500);
+  Click(window, TSpot{heading.X, heading.Y});
+  SleepMs(600);
+  EXPECT_FALSE(TMemIniFile(ConfigPath(p)).ValueExists("PortAudio", "Reset"));
+  ASSERT_EQ(RunX("xdotool mousemove --window " + window + " " + std::to_string(heading.X) + " " +
+                 std::to_string(heading.Y) + " click --repeat 2 --delay 60 1"),
+            0);
+  const std::string box = WaitForWindow("^Information$");
+  ASSERT_FALSE(box.empty()) << run.ErrorText();
+  TScreenshot shot;
+  EXPECT_TRUE(TakeScreenshot(shot, ShotPath("patch-heading-reset.png")));
+  EXPECT_TRUE(TMemIniFile(ConfigPath(p)).ReadBool("PortAudio", "Reset", false));
+  Stop(run);
+  EXPECT_TRUE(TMemIniFile(ConfigPath(p)).ReadBool("PortAudio", "Reset", false));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "editor/EditorUnit.h"
+#include "engine/MorlixEmbed.h"
+#include "engine/MultiUnit.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/platform/XvfbSupport.h"
 #include "tests/support/TestHome.h"
@@ -55,4 +58,25 @@ std::string ScreenshotName(const std::string& name) {
   const std::string png = folder + "/" + name;
   std::printf("screenshot: %s\n", png.c_str());
   return png;
+}
+
+TPoint EditorControlCentre(TControl* (*pick)(TEditorForm& form)) {
+  TPoint centre{-1, -1};
+  TMorlixHandle handle = EmbedCreate("MorlixLayoutProbe");
+  if (!handle) return centre;
+  auto* synth = static_cast<XSynthesizer*>(handle);
+  {
+    XInterface editor(nullptr);
+    TEditorForm form(nullptr, synth);
+    form.EditorObject = &editor;
+    form.Part = synth->Part(1);
+    form.Patch = form.Part->Patch;
+    form.BuildPages();
+    if (TControl* control = pick(form)) {
+      const TPoint p = control->FormOffset();
+      centre = TPoint{p.X + control->Width / 2, p.Y + control->Height / 2};
+    }
+  }
+  EmbedClose(handle);
+  return centre;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Controls.h"
 #include "platform/Platform.h"
 #include "tests/standalone/ProgramTestSupport.h"
 
@@ -37,3 +38,10 @@ bool RequestWindowClose(const std::string& window);
 // A screenshot file name: in MORLIX_SCREENSHOT_DIR when that is set (to be
 // looked at), else in a folder of the test; printed.
 std::string ScreenshotName(const std::string& name);
+
+class TEditorForm;
+// The centre of an editor control, in the editor window's client
+// coordinates: the editor's pages built in this process on the headless
+// back end (the layout is metrics only), the control picked from the form.
+// (-1, -1) when no engine or no such control.
+TPoint EditorControlCentre(TControl* (*pick)(TEditorForm& form));

@@ -413,27 +413,41 @@ TEST_F(PaintedControlsTest, SectionClicks) {
   EXPECT_EQ(s->Color, SectionColor);
   EXPECT_TRUE(s->Open);
   int clicks = 0;
-  s->OnClick = [&](TComponent*) { clicks++; };
+  std::vector<bool> doubled;  // what each click's handler saw
+  s->OnClick = [&](TComponent*) {
+    clicks++;
+    doubled.push_back(s->DoubleClicked);
+  };
   ClickOn(s);
   EXPECT_EQ(clicks, 1);
   ClickOn(s, TMouseButton::mbRight);
   EXPECT_EQ(clicks, 2);
   EXPECT_FALSE(s->RightClick);
 
-  // Double click: each release gives exactly one click.
+  // Double click: each release gives exactly one click, and the handler
+  // of the second one sees the double-click flag.
   ClickOn(s);
   Press(s, TMouseButton::mbLeft);
   Events().WindowDblClick(0, 2, 2);
   EXPECT_TRUE(s->DoubleClicked);
   Release(s, TMouseButton::mbLeft);
   EXPECT_EQ(clicks, 4);
+  EXPECT_EQ(doubled, (std::vector<bool>{false, false, false, true}));
   EXPECT_FALSE(s->DoubleClicked);
   EXPECT_FALSE(s->Pressing);
+  // A double click released outside gives no click; the flag does not
+  // reach the next single click.
+  Press(s, TMouseButton::mbLeft);
+  Events().WindowDblClick(0, 2, 2);
+  Release(s, TMouseButton::mbLeft, s->Width + 10, 2);
+  ClickOn(s);
+  EXPECT_EQ(clicks, 5);
+  EXPECT_FALSE(doubled.back());
 
   // A click after Toggled is swallowed.
   s->Toggled = true;
   ClickOn(s);
-  EXPECT_EQ(clicks, 4);
+  EXPECT_EQ(clicks, 5);
   EXPECT_FALSE(s->Toggled);
 }
 
