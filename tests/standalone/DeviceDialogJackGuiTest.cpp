@@ -1,9 +1,9 @@
 // The device dialog in the delivered programs on a private Xvfb, with
 // PortAudio on a private JACK dummy server (its "system" device): the
 // dialog comes up when a device key is missing or Reset=1, devices chosen
-// with xdotool and OK are stored, Cancel keeps the configured devices; a
-// double click on the editor's "Patch" heading asks for the dialog at the
-// next start.  Screenshots land in the build folder.
+// with xdotool and OK are stored, Cancel (or a stop signal) keeps the
+// configured devices; a double click on the editor's "Patch" heading asks
+// for the dialog at the next start.  Screenshots land in the build folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -203,6 +203,22 @@ TEST_F(DeviceDialogJackGuiTest, ResetShowsDialogAndCancelRestores) {
   ASSERT_TRUE(StreamRuns()) << again.ErrorText();
   EXPECT_EQ(CaptureX("xdotool search --onlyvisible --name '^Devices$' 2>/dev/null"), "");
   Stop(again);
+}
+
+// SIGTERM while the dialog is up: the dialog counts as cancelled (nothing
+// of it is stored) and the program ends at once by its normal way out.
+TEST_F(DeviceDialogJackGuiTest, SignalCancelsTheDialog) {
+  for (const TProgram& p : Programs()) {
+    SCOPED_TRACE(p.Name);
+    Configure(p, "InputDevice=-\r\nMidiDevice=\r\n");
+    TProgramRun run;
+    if (StartWithDialog(run, p).empty()) return;
+    SleepMs(300);
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    ASSERT_TRUE(run.WaitExit(2000)) << "still running 2 s after the signal";
+    EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
+    EXPECT_FALSE(TMemIniFile(ConfigPath(p)).ValueExists("PortAudio", "AudioDevice"));
+  }
 }
 
 // While PortAudio plays, a single click on the "Patch" heading does

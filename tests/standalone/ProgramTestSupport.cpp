@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/IniFile.h"
 #include "tests/audio/AudioTestSupport.h"
 
 namespace {
@@ -38,6 +41,17 @@ std::string ReadConfig(const std::string& configHome) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+void WritePatchChunk(const std::string& configHome, const std::string& patchPath) {
+  uint8_t chunk[264] = {};
+  const int32_t lastVoice = 15;
+  std::memcpy(chunk + 4, &lastVoice, 4);
+  chunk[8] = uint8_t(patchPath.size());
+  std::memcpy(chunk + 9, patchPath.data(), std::min<std::size_t>(patchPath.size(), 255));
+  TMemIniFile ini(ConfigFile(configHome));
+  WriteIniData(ini, "Data", chunk, sizeof(chunk));
+  ini.UpdateFile();
 }
 
 TProgramRun::~TProgramRun() {

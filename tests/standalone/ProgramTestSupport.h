@@ -20,6 +20,9 @@ std::string HostProgramPath();
 std::string ConfigFile(const std::string& configHome);
 void WriteConfig(const std::string& configHome, const std::string& text);
 std::string ReadConfig(const std::string& configHome);
+// Stores an engine state (section "Data") in the configuration file: the
+// first part on all channels with 16 voices, its patch file patchPath.
+void WritePatchChunk(const std::string& configHome, const std::string& patchPath);
 
 class TProgramRun {
  public:

@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,14 +30,7 @@ std::string WritePlayNotePatch(const std::string& home) {
 void WriteProgramConfig(const std::string& home, const std::string& patch, const std::string& port) {
   WriteConfig(home, "[Audio]\r\nDriver=PortAudio\r\nSampleRate=48000\r\nWarmUp=50\r\n[PortAudio]\r\n" + port +
                         "[Editor]\r\nAutoConfigSave=1\r\n");
-  uint8_t chunk[264] = {};
-  const int32_t lastVoice = 15;
-  std::memcpy(chunk + 4, &lastVoice, 4);
-  chunk[8] = uint8_t(patch.size());
-  std::memcpy(chunk + 9, patch.data(), patch.size());
-  TMemIniFile ini(ConfigFile(home));
-  WriteIniData(ini, "Data", chunk, sizeof(chunk));
-  ini.UpdateFile();
+  WritePatchChunk(home, patch);
 }
 
 class StandalonePortJackTest : public ::testing::Test {

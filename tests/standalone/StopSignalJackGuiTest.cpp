@@ -68,6 +68,21 @@ TEST_F(StopSignalJackGuiTest, SignalClosesTheAudioErrorBox) {
   }
 }
 
+// A stored state naming a patch that is gone: the start asks for another
+// one in the file dialog ("Part #1: Load Patch").  The signal cancels it;
+// the program goes on to the device error and ends, nothing written.
+TEST_F(StopSignalJackGuiTest, SignalCancelsTheFileDialog) {
+  const std::string home = MakeTestDir("stop-file-dialog");
+  WriteConfig(home, "[Audio]\r\nDriver=ALSA\r\nDevice=hw:97,0\r\n[Editor]\r\nAutoConfigSave=1\r\n");
+  WritePatchChunk(home, home + "/Gone.nv");
+  const std::string before = ReadConfig(home);
+  TProgramRun run;
+  if (StartWithWindow(run, home, "Load Patch").empty()) return;
+  EndsSoonAfter(run, SIGTERM);
+  EXPECT_EQ(run.ExitCode(), 1) << run.ErrorText();
+  EXPECT_EQ(ReadConfig(home), before);
+}
+
 // With JACK and AutoConfigSave=0 on a first run (no "Data" section) the
 // exit asks "Do you want to save configuration?".  A signal while that
 // question is up answers it No; a signal while the program runs ends the
