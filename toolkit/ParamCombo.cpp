@@ -157,7 +157,7 @@ XParamCombo::XParamCombo(TComponent* owner, const std::string& name, TWinControl
   }
   if (takeList) {
     Combo->Items = source->Combo->Items;
-    Combo->List = source->Combo->List;
+    Combo->UseList(source->Combo->List);
   } else {
     if (shared) *shared = this;
     SetItemsText(items);
