@@ -117,6 +117,15 @@ int32_t MaxTrunc(int32_t limit, float x);
 int64_t TruncDouble(double x);
 int64_t DoubleToInt(double x);
 int64_t AbsTruncDouble(double x);
+// A sum or position held to the 32-bit range instead of wrapping.
+inline int32_t SaturateInt32(int64_t v) {
+  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v);
+}
+// A real number truncated toward zero and held to the 32-bit range (NaN
+// gives 0).
+inline int32_t SaturateTrunc(double v) {
+  return !(v == v) ? 0 : v <= double(INT32_MIN) ? INT32_MIN : v >= double(INT32_MAX) ? INT32_MAX : int32_t(v);
+}
 int32_t IfThenInt(bool condition, int32_t a, int32_t b);
 std::string IfThenStr(bool condition, const std::string& a, const std::string& b);
 

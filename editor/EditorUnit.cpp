@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/CommonUnit.h"
+#include "editor/PatchBrowser.h"
 #include "engine/DspUnit.h"
 #include "engine/PatchFile.h"
 #include "engine/VoiceOscillator.h"
@@ -19,6 +20,15 @@ const char* const PageCaptions[5] = {"Oscillators / Sound", "Filters / LFOs", "E
                                      "Browser"};
 const std::string JumpRefusal =
     "That name is not allowed!\rDo you really want to name a patch \"Jump\"?!?\rCome on ...";
+
+// A path holding "\\" (or a line break) is refused for loading and saving
+// with an error box: the path helpers take "\\" for a folder separator, so
+// the name field and the browser's folder scan would read another path.
+bool RefusedPatchPath(const std::string& path) {
+  if (!HasUnlistedCharacter(path)) return false;
+  ShowError("The patch file name \"" + path + "\" holds \"\\\" or a line break: please rename it.");
+  return true;
+}
 
 bool Held(int virtualKey) { return KeyState(virtualKey) < 0; }
 bool AltHeld() { return Held(VK_MENU); }
@@ -388,7 +398,8 @@ void TEditorForm::LoadClick(TComponent* sender) {
     TEditorForm& F;
     ~TFocusAfter() { F.FocusParam(); }
   } focus{*this};
-  if (Platform().FileDialog(dialog)) LoadPatchFile(Part, dialog.FileName, withRandomizer, true);
+  if (Platform().FileDialog(dialog) && !RefusedPatchPath(dialog.FileName))
+    LoadPatchFile(Part, dialog.FileName, withRandomizer, true);
 }
 
 void TEditorForm::SaveClick(TComponent* sender) { SavePatchFile(sender); }
@@ -399,7 +410,7 @@ bool TEditorForm::SavePatchFile(TComponent* sender) {
   const std::string name = Patch->Strings->FileName;
   const bool alternate = RightClicked(sender) || AltHeld();
   const bool compact = !(CtrlHeld() || ShiftHeld() || ExtShift || ExtListMode);
-  if (!name.empty() && !alternate && !Initialized && IsPatchFileName(name)) {
+  if (!name.empty() && !alternate && !Initialized && IsPatchFileName(name) && !HasUnlistedCharacter(name)) {
     {
       TFormLock lock(*this);
       SavePatch(Patch, name, compact);
@@ -419,6 +430,7 @@ bool TEditorForm::SavePatchFile(TComponent* sender) {
       ShowError(JumpRefusal);
       continue;
     }
+    if (RefusedPatchPath(chosen)) continue;
     if (ExtractFilePath(chosen).empty()) chosen = ExtractFilePath(name) + chosen;
     {
       TFormLock lock(*this);

@@ -16,15 +16,22 @@ namespace {
 
 const std::string PatchExtension = ".nv";
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+// A byte as an unsigned value, ASCII letters in lower case: the other
+// bytes (UTF-8 sequences among them) sort after ASCII by their value.
+uint8_t LowerAscii(char c) {
+  const uint8_t b = uint8_t(c);
+  return b >= 'A' && b <= 'Z' ? uint8_t(b - 'A' + 'a') : b;
+}
 
 bool IsPatchFileName(const std::string& name) {
   return name.size() > PatchExtension.size() &&
          name.compare(name.size() - PatchExtension.size(), PatchExtension.size(), PatchExtension) == 0 &&
-         name.find_first_of("\r\n") == std::string::npos;
+         !HasUnlistedCharacter(name);
 }
 
 }  // namespace
+
+bool HasUnlistedCharacter(const std::string& name) { return name.find_first_of("\r\n\\") != std::string::npos; }
 
 bool BrowserNameLess(const std::string& a, const std::string& b) {
   const bool less = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),

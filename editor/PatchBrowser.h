@@ -16,16 +16,22 @@ constexpr int32_t BrowserPageSize = 111;
 
 // The names (without the ".nv" extension) of the regular files in folder
 // whose names end in ".nv", sorted by BrowserNameLess.  Names holding a
-// carriage return or line feed are left out: they could not be shown on a
-// one-line button.  A folder that cannot be read gives an empty list.
+// carriage return or line feed are left out (they could not be shown on a
+// one-line button), and so are names holding "\\", which the path helpers
+// take for a folder separator.  A folder that cannot be read gives an
+// empty list.
 // readable is set to whether the folder could be read.
 std::vector<std::string> ListPatchNames(const std::string& folder, bool& readable);
+// The name holds a character that keeps a file out of the list (carriage
+// return, line feed or "\\"); the editor refuses to load or save such a file.
+bool HasUnlistedCharacter(const std::string& name);
 
 // The browser's list of folder: the names of ListPatchNames, "?" alone when
 // a readable folder holds no patch, empty when it cannot be read.
 std::vector<std::string> BrowserNames(const std::string& folder);
 
-// The sort order of the list: ignoring ASCII case, names that differ only in
+// The sort order of the list: by unsigned bytes ignoring ASCII case (so
+// non-ASCII names come after the ASCII ones), names that differ only in
 // case by their bytes (so both stay in the list, in a fixed order).
 bool BrowserNameLess(const std::string& a, const std::string& b);
 

@@ -776,22 +776,26 @@ int ShowCalculatorOn(XEdit* edit) {
 }
 
 int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite) {
-  // A hexadecimal edit is written back in hexadecimal, as it was read.
+  // A hexadecimal edit is written back in hexadecimal, as it was read (a
+  // result outside 32 bits goes to the nearest end).
   return RunCalculator(TCalcTarget{edit, edit->Text(), hex,
                                    [edit, hex, afterWrite](double v) {
-                                     edit->SetText(hex ? IntToHexShort(TruncSingle(float(v))) : FloatToStr(v));
+                                     edit->SetText(hex ? IntToHexShort(SaturateTrunc(v)) : FloatToStr(v));
                                      if (afterWrite) afterWrite();
                                    },
                                    edit});
 }
 
 int ShowCalculatorOn(XRandomEdit* edit) {
-  // The text of the normalised value; a hexadecimal text is tidied by
-  // Normalize itself.
-  return ShowCalculatorOnEdit(edit, edit->HexMode, [edit] {
-    const float v = edit->Normalize(false);
-    if (!edit->HexMode) edit->SetText(FloatToStr(v));
-  });
+  // The result is held to the edit's limits before it becomes text, then
+  // normalised; the text is that of the normalised value.
+  return RunCalculator(TCalcTarget{edit, edit->Text(), edit->HexMode,
+                                   [edit](double v) {
+                                     edit->SetText(edit->ValueText(edit->Clamped(v)));
+                                     const float normal = edit->Normalize(false);
+                                     if (!edit->HexMode) edit->SetText(edit->ValueText(normal));
+                                   },
+                                   edit});
 }
 
 void ShowCalculatorForControl(TControl* control) {

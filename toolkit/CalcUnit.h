@@ -184,10 +184,11 @@ int ShowCalculatorOn(XText* text);
 // The numeric edit: SetValue(result) and Apply.
 int ShowCalculatorOn(XEdit* edit);
 // Any other edit gets the result as the shortest decimal text (hex: read
-// with HexToInt, written with IntToHexShort of the truncated value);
-// afterWrite then tidies it (e.g. a range edit's normalisation).
+// with HexToInt, written with IntToHexShort of the truncated value, held
+// to 32 bits); afterWrite then tidies it.
 int ShowCalculatorOnEdit(TEdit* edit, bool hex, std::function<void()> afterWrite = nullptr);
-// The range edit: the decimal (or hexadecimal) result, then Normalize.
+// The range edit: the result held to its limits, as the edit's own text
+// (XRandomEdit.ValueText), then normalised.
 int ShowCalculatorOn(XRandomEdit* edit);
 // ShowCalculator(Control) of the painted controls (PaintedControls.h)
 // comes to ShowCalculatorForControl, which picks the form above by the

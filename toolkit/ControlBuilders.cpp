@@ -249,7 +249,10 @@ XParamSlider* TInterfaceForm::AddSliderAs(TBuildVariant variant, TParamKind kind
                    uint8_t(kind), plain);
     AdvanceRow(slider->RowHeight);
     slider->Kind = kind;
-    if (slider->ValueText) slider->ValueText->Kind = kind;
+    if (slider->ValueText) {
+      slider->ValueText->Kind = kind;
+      if (integer) slider->ValueText->Hex = plain;
+    }
     return slider;
   }));
 }
@@ -314,6 +317,7 @@ void TInterfaceForm::AddRandomEdits(TComponent* param, TWinControl* panel, TCont
     e->SetBounds(left, mainControl->Top, w / 2 - 1, mainControl->Height);
     e->IsMax = isMax;
     e->Kind = TParamKind(kind);
+    e->HexMode = plain;
     e->RangeMin = min;
     e->RangeMax = max;
     e->LimitMin = extMin;

@@ -2,6 +2,7 @@
 // AddClone, which copies a parameter control, is in CloneControls.cpp.
 #include "toolkit/CustomPage.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "toolkit/EditorSettings.h"
@@ -80,13 +81,14 @@ TCustomPageLine ParseCustomPageLine(const std::string& line) {
 
 void ApplyPositionPart(const std::string& part, int32_t& coord, int32_t extent, int32_t column,
                        bool xPart) {
+  constexpr int32_t limit = TInterfaceForm::CursorLimit;
   int32_t sign = 0;
   size_t i = 0;
   auto apply = [&](int32_t v) {
     if (sign == 0)
-      coord = v;
+      coord = std::clamp(v, -limit, limit);
     else
-      coord += sign * v;
+      coord = int32_t(std::clamp<int64_t>(int64_t(coord) + int64_t(sign) * v, -limit, limit));
   };
   auto skipBlanks = [&] {
     while (i < part.size() && uint8_t(part[i]) < 33) ++i;

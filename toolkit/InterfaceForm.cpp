@@ -4,6 +4,7 @@
 // in CustomPage.cpp and the external control in KnobControl.cpp.
 #include "toolkit/InterfaceForm.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -434,6 +435,6 @@ void TInterfaceForm::PostFocusParameter(TComponent* param) {
 }
 
 void TInterfaceForm::AdvanceRow(int32_t height) {
-  CursorY += height;
+  CursorY = int32_t(std::clamp<int64_t>(int64_t(CursorY) + height, -CursorLimit, CursorLimit));
   if (CursorY > CursorBottom) CursorBottom = CursorY;
 }

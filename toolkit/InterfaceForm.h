@@ -127,6 +127,10 @@ class TInterfaceForm : public TForm, public IExternalFocusForm, public IInterfac
   bool PositionRead = false;
   bool PositionWritten = false;  // SavePosition ran (the destructor writes no second time)
   int32_t CurrentNumber = 0;
+  // The layout cursor.  Positions from a custom page text are held to
+  // +-CursorLimit pixels (far past any screen), so that the sums of a
+  // control's geometry stay inside 32 bits.
+  static constexpr int32_t CursorLimit = 1 << 24;
   int32_t CursorX = 0;
   int32_t CursorY = 0;
   int32_t CursorBottom = 0;
@@ -440,7 +444,7 @@ class TInterfaceForm : public TForm, public IExternalFocusForm, public IInterfac
   // their section's open state).
   void ShowListMember(TComponent* control, bool hidden);
   void ShowList(const TControlList& list, bool hidden);
-  // Row advance: CursorY += height; the control's row bottom; CursorBottom.
+  // Row advance: CursorY += height, held to +-CursorLimit; CursorBottom.
   void AdvanceRow(int32_t height);
   // The one body of the builder variants: runs base with the variant's
   // key group, keeps or advances the row, hides and files the control.

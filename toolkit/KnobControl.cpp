@@ -15,10 +15,12 @@
 // timer on the GUI thread.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "toolkit/EditorSettings.h"
 #include "toolkit/InterfaceForm.h"
 #include "toolkit/InterfaceUnit.h"
+#include "toolkit/MsgBoxUnit.h"
 #include "toolkit/ParamBinders.h"
 
 float KnobSmoothing = 0.0f;
@@ -54,9 +56,17 @@ void TInterfaceForm::StartKnobTimer() {
   KnobTimer->SetEnabled(true);
 }
 
+// The timer edge: an error of an operation (the rest of the ring is dropped
+// with it) must not reach the window system's main loop; it is shown in an
+// error box from a later pass of the loop.
 void TInterfaceForm::KnobTimerTick() {
   if (Building || Destroying) return;
-  ProcessKnobOperations();
+  try {
+    ProcessKnobOperations();
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    Platform().PostToGuiThread([message] { ShowError(message); });
+  }
 }
 
 void TInterfaceForm::ProcessKnobOperations() {
@@ -66,7 +76,8 @@ void TInterfaceForm::ProcessKnobOperations() {
 // ---------------------------------------------------------------- decoding
 
 void TInterfaceForm::ExternalControlData(const uint8_t* midi) {
-  if (!midi) return;
+  // A data byte of 0x80 or more is no MIDI data: the message is dropped.
+  if (!midi || midi[1] >= 0x80 || midi[2] >= 0x80) return;
   const int32_t number = midi[1];
   const int32_t value = midi[2];
   const bool shift = ExtShift;

@@ -262,7 +262,7 @@ void XListBox::KeyUp(uint16_t& key, TShiftState shift) {
 XCombo::XCombo(TComponent* owner, bool noList) : TPaintBox(owner) {
   if (!noList) {
     // Without an owner the combo owns its list.
-    List = new XListBox(owner ? owner : this);
+    UseList(new XListBox(owner ? owner : this));
     List->OnChoose = [](XCombo* combo, int32_t index) {
       if (combo) combo->Choose(index);
     };
@@ -282,13 +282,14 @@ XCombo::XCombo(TComponent* owner, TWinControl* parent, int left, int top, bool n
 
 // A list that belongs to the owner may outlive this combo and must then not
 // call back into it.  When the owner is destroying its components the list
-// (made after this combo) is gone already: it is then no longer among the
-// owner's components and is not touched.
+// (made after this combo) may be gone already: its Life tells.
 XCombo::~XCombo() {
-  if (!List || List->Owner() == this || !Owner()) return;
-  const auto& owned = Owner()->Components();
-  if (std::find(owned.begin(), owned.end(), List) != owned.end() && List->Combo == this)
-    List->Combo = nullptr;
+  if (!ListLife.expired() && List->Combo == this) List->Combo = nullptr;
+}
+
+void XCombo::UseList(XListBox* list) {
+  List = list;
+  ListLife = list ? std::weak_ptr<const bool>(list->Life) : std::weak_ptr<const bool>();
 }
 
 bool XCombo::TakeItem(int32_t index, int32_t& value) {

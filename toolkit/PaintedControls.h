@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,9 @@ class XListBox : public TListBox {
   XCombo* Combo = nullptr;
   TPanel* Panel = nullptr;
   TChooseEvent OnChoose;
+  // Expires when the list is destroyed: a combo that shares the list
+  // tells from it whether the list still stands.
+  const std::shared_ptr<const bool> Life = std::make_shared<const bool>(true);
 
   // OnChoose with (Combo, ItemIndex), then closes the list.
   void Choose();
@@ -325,6 +329,9 @@ class XCombo : public TPaintBox, public IWheelStep {
   int32_t ButtonOffset = 0;   // shifts the left edge of the button box
   TListItems Items;
   XListBox* List = nullptr;  // none for a choose-only combo
+  // Shows list as this combo's drop-down list (the list may belong to
+  // another combo's owner).
+  void UseList(XListBox* list);
   std::string Text;
   TChooseEvent OnChoose;
 
@@ -344,6 +351,7 @@ class XCombo : public TPaintBox, public IWheelStep {
  private:
   // Item index, text and stored value of item i; false when out of range.
   bool TakeItem(int32_t index, int32_t& value);
+  std::weak_ptr<const bool> ListLife;  // List's Life, when set by UseList
 };
 
 // ---------------------------------------------------------------- edit

@@ -163,7 +163,7 @@ void XParamButton::Store() {
   if (OnStore) OnStore(this);
   Down = IsOn;
   TControl::Invalidate();
-  if (Twin) Twin->Load();
+  LoadTwins(this);
 }
 
 void XParamButton::SetValue(bool value) {

@@ -149,16 +149,28 @@ class TFieldParam : public TParamBinding, public IParam {
   void SetSection(int32_t value) override { Section = value; }
 };
 
-// Twins: each points at the other; a binder going away clears its twin's
-// link.
-template <typename T>
-void LinkTwins(T* a, T* b) {
-  a->Twin = b;
-  if (b) b->Twin = a;
-}
+// Twins: the binders bound to one field form a ring through Twin (each of
+// two twins points at the other; a third joins the ring after the binder
+// it is linked to).  A store reloads every other member; a binder going
+// away leaves the ring.
 template <typename T>
 void UnlinkTwin(T* a) {
-  if (a->Twin && a->Twin->Twin == a) a->Twin->Twin = nullptr;
+  if (!a->Twin) return;
+  T* before = a->Twin;
+  while (before->Twin && before->Twin != a) before = before->Twin;
+  if (before->Twin == a) before->Twin = a->Twin == before ? nullptr : a->Twin;
+  a->Twin = nullptr;
+}
+template <typename T>
+void LinkTwins(T* a, T* b) {
+  UnlinkTwin(a);
+  if (!b || b == a) return;
+  a->Twin = b->Twin ? b->Twin : b;
+  b->Twin = a;
+}
+template <typename T>
+void LoadTwins(T* a) {
+  for (T* t = a->Twin; t && t != a; t = t->Twin) t->Load();
 }
 
 // Small helpers of the binders' IParam answers: the key hint (with

@@ -116,7 +116,7 @@ TListItems ParseComboItems(const std::string& text, bool dropTilde, bool sort) {
         }
       }
     } else if (last) {
-      last = *last + 1;
+      last = int32_t(uint32_t(*last) + 1u);  // values are 32-bit patterns
       value = *last;
     }
     items.push_back(TListItem{itemText, value});
@@ -145,9 +145,9 @@ XParamCombo::XParamCombo(TComponent* owner, const std::string& name, TWinControl
     CaptionLabel->SetBounds(left, top, ColumnWidth, CaptionLabel->Height + 1);
   }
   const bool takeList = source && source->Combo;
-  Combo = new XCombo(this, parent, left, top + 1, takeList);
-  Combo->SetBounds(left, CaptionLabel ? CaptionLabel->Top + CaptionLabel->Height : top + 2, Combo->Width,
-                   Combo->Height);
+  Combo = new XCombo(this, parent, left, SaturateInt32(int64_t(top) + 1), takeList);
+  const int64_t comboTop = CaptionLabel ? int64_t(CaptionLabel->Top) + CaptionLabel->Height : int64_t(top) + 2;
+  Combo->SetBounds(left, SaturateInt32(comboTop), Combo->Width, Combo->Height);
   for (TControl* c : {static_cast<TControl*>(CaptionLabel), static_cast<TControl*>(Combo)}) {
     if (!c) continue;
     c->OnMouseDown = [this](TControl* sender, TMouseButton b, TShiftState s, int x, int y) {
@@ -157,7 +157,7 @@ XParamCombo::XParamCombo(TComponent* owner, const std::string& name, TWinControl
   }
   if (takeList) {
     Combo->Items = source->Combo->Items;
-    Combo->List = source->Combo->List;
+    Combo->UseList(source->Combo->List);
   } else {
     if (shared) *shared = this;
     SetItemsText(items);
@@ -207,7 +207,7 @@ void XParamCombo::Load() {
 void XParamCombo::Store() {
   WriteInteger(uint32_t(Value));
   if (OnStore) OnStore(this);
-  if (Twin) Twin->Load();
+  LoadTwins(this);
 }
 
 void XParamCombo::SetIndex(int32_t value) {

@@ -184,7 +184,7 @@ void XParamSlider::Store() {
     if (OnStore) OnStore(this);
     if (OnStoreAfter) OnStoreAfter(this);
   }
-  if (Twin) Twin->Load();
+  LoadTwins(this);
 }
 
 void XParamSlider::SetValue(float value, bool roundFloatInteger, bool markModified, float step) {

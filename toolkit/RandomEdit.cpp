@@ -67,6 +67,17 @@ double ParseReal(const std::string& text) {
 // The shortest decimal text of a real number.
 std::string RealText(double v) { return FloatToStr(v); }
 
+// The shortest decimal text that reads back to the Single x: its shortest
+// round-trip digits (at most 9 significant), in the text form of RealText.
+std::string ShortestSingleText(float x) {
+  if (!std::isfinite(x)) return RealText(x);
+  char buf[32];
+  const char* end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+  double shortest = x;
+  std::from_chars(buf, end, shortest);
+  return RealText(shortest);
+}
+
 }  // namespace
 
 XRandomEdit::XRandomEdit(TComponent* owner) : TEdit(owner) {
@@ -206,7 +217,7 @@ void XRandomEdit::DoExit() {
 
 void XRandomEdit::FillIn(bool moveFocus) {
   const double bound = IsMax ? RangeMax : RangeMin;
-  SetText(HexMode ? IntToHexShort(TruncSingle(float(bound))) : RealText(bound));
+  SetText(ValueText(bound));
   if (!FinishEditingReported()) return;
   SelectAll();
   if (!moveFocus || !NextControl || !NextControl->Parent()) return;
@@ -247,10 +258,21 @@ float XRandomEdit::Normalize(bool keepOutside) {
   if (s != Text()) SetText(s);
   if (IsIntegerKind(Kind)) v = std::nearbyint(v);
   if (!keepOutside && (v < LimitMin || v > LimitMax)) {
-    v = v < LimitMin ? LimitMin : LimitMax;
-    SetText(HexMode ? IntToHexShort(TruncSingle(float(v))) : RealText(v));
+    v = Clamped(v);
+    SetText(ValueText(v));
   }
   return float(v);
+}
+
+double XRandomEdit::Clamped(double v) const { return v < LimitMin ? LimitMin : v > LimitMax ? LimitMax : v; }
+
+std::string XRandomEdit::ValueText(double v) const {
+  if (HexMode) {
+    const int32_t n = SaturateTrunc(v);
+    const std::string digits = IntToHexShort(n);
+    return n < 0 ? "-$" + digits.substr(1) : "$" + digits;
+  }
+  return SingleKind() ? ShortestSingleText(float(v)) : RealText(v);
 }
 
 void XRandomEdit::FinishEditing() {

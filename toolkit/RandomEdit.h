@@ -46,6 +46,13 @@ class XRandomEdit : public TEdit {
   // EConvertError when it is no number.  Unless keepOutside the value is
   // clamped to LimitMin..LimitMax and the text rewritten from it.
   float Normalize(bool keepOutside);
+  // v held to LimitMin..LimitMax.
+  double Clamped(double v) const;
+  // The text this edit writes for v: in HexMode "$" (after the sign) and
+  // the hexadecimal digits of v truncated and held to 32 bits; for the
+  // Single kinds the shortest decimal text that reads back to the same
+  // Single; else the shortest decimal text of v.
+  std::string ValueText(double v) const;
   // Normalize(false); a text that cannot be converted is cleared and the
   // conversion error passed on.
   void FinishEditing();

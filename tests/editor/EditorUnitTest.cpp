@@ -5,6 +5,8 @@
 // made here when the pages have none.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +172,30 @@ TEST(EditorUnit, SaveLoopRefusesJump) {
   EXPECT_EQ(first.Title, "Save Patch");
   EXPECT_EQ(first.DefaultExt, "nv");
   EXPECT_EQ(first.FileName, rig.Dir + "/Start.nv");
+}
+
+// A name holding "\\" is refused with an error box: saving asks again,
+// loading leaves the patch as it is.
+TEST(EditorUnit, BackslashNamesAreRefusedForSaveAndLoad) {
+  EditorRig rig;
+  rig.Modify("Start.nv");
+  rig.Form->Initialized = true;
+  const std::string bad = rig.Dir + "/back\\slash.nv";
+  rig.P->FileAnswers = {{true, bad}, {true, rig.Dir + "/Fine.nv"}};
+  testing::internal::CaptureStderr();
+  rig.Form->SaveClick(rig.Form->SaveButton);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.P->FileRequests.size(), 2u);
+  EXPECT_NE(shown.find("holds \"\\\""), std::string::npos) << shown;
+  EXPECT_FALSE(FileExists(bad));
+  EXPECT_EQ(rig.FileName(), rig.Dir + "/Fine.nv");
+  std::filesystem::copy_file(rig.Dir + "/Fine.nv", bad);
+  rig.P->FileAnswers = {{true, bad}};
+  testing::internal::CaptureStderr();
+  rig.Form->LoadClick(nullptr);
+  shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("holds \"\\\""), std::string::npos) << shown;
+  EXPECT_EQ(rig.FileName(), rig.Dir + "/Fine.nv");
 }
 
 TEST(EditorUnit, SaveWithoutDialogOnlyToPatchFiles) {

@@ -196,13 +196,14 @@ TEST(PatchBrowserPage, TwoHundredFiftyPatchesRepositionAndWrapBack) {
 TEST(PatchBrowserList, OnlyRegularPatchFilesWithOneLineNames) {
   const std::string dir = MakeTestDir("mixed");
   for (const char* name : {"b.nv", "B.nv", "a.nv", "x.nv.nv", "note.txt", "upper.NV", "evil\nb.nv",
-                           "cr\rreturn.nv", ".nv", "c.nv"})
+                           "cr\rreturn.nv", ".nv", "c.nv", "back\\slash.nv", "\xc3\xa4" "b.nv", "Zz.nv"})
     Touch(dir + "/" + name);
   ASSERT_EQ(::mkdir((dir + "/folder.nv").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((dir + "/pipe.nv").c_str(), 0644), 0);
   ASSERT_EQ(::symlink((dir + "/a.nv").c_str(), (dir + "/link.nv").c_str()), 0);
   ASSERT_EQ(::symlink((dir + "/gone").c_str(), (dir + "/dangling.nv").c_str()), 0);
-  const std::vector<std::string> expected{"a", "B", "b", "c", "link", "x.nv"};
+  // Non-ASCII bytes sort after ASCII ones; "\\" names are left out.
+  const std::vector<std::string> expected{"a", "B", "b", "c", "link", "x.nv", "Zz", "\xc3\xa4" "b"};
   EXPECT_EQ(BrowserNames(dir), expected);
   EXPECT_EQ(FindBrowserName(expected, "b"), 2);
   EXPECT_EQ(FindBrowserName(expected, "B"), 1);

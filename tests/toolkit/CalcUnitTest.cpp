@@ -673,6 +673,42 @@ TEST_F(ShowCalcTest, RangeEditGetsItsNormalizedResult) {
   EXPECT_EQ(range->Text(), "$20");
 }
 
+// The result is held to the range edit's limits before it becomes text (a
+// result past 32 bits goes to the nearest limit), a hexadecimal edit keeps
+// its "$", and a Single kind gets the shortest text that reads back to the
+// same Single.
+TEST_F(ShowCalcTest, RangeEditWriteBackIsHeldAndShortest) {
+  struct TCase {
+    TParamKind Kind;
+    bool Hex;
+    double Min, Max;
+    const char* Start;
+    const char* Keys;
+    const char* Text;
+  } const cases[] = {
+      {IntegerInteger, true, 0, 127, "$7F", "*100000000\r\r", "$7F"},
+      {IntegerInteger, true, -128, 127, "$7F", "*100000000P\r\r", "-$80"},
+      {IntegerInteger, false, 0, 127, "100", "*100000000\r\r", "127"},
+      {IntegerInteger, false, -5, 5, "100", "*100000000P\r\r", "-5"},
+      {SingleSingle, false, -10, 10, "0", "0.1\r", "0.1"},
+      {SingleSingle, false, -10, 10, "0", "0.333333\r", "0.333333"},
+      {SingleSingle, false, -10, 10, "1", "/3\r\r", "0.3333333"},
+      {SingleInteger, false, -10, 10, "2", "/10\r\r", "0.2"},
+  };
+  for (const TCase& c : cases) {
+    auto* range = new XRandomEdit(Host.get(), Host.get(), 40, 60);
+    range->Kind = c.Kind;
+    range->HexMode = c.Hex;
+    range->LimitMin = c.Min;
+    range->LimitMax = c.Max;
+    range->SetText(c.Start);
+    Answer(c.Keys);
+    ShowCalculatorOn(range);
+    EXPECT_EQ(range->Text(), c.Text) << c.Start << " " << c.Keys;
+    delete range;
+  }
+}
+
 TEST_F(ShowCalcTest, RefusedModalLoopWritesNothing) {
   XEdit* edit = MakeEdit(Host.get(), 20, 30);
   edit->SetText("3");

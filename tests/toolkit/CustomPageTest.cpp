@@ -180,6 +180,69 @@ TEST(CustomPage, BuildsClonesAtTheCursor) {
   EXPECT_EQ(wave->Items().size(), 3u) << "the clone shows the source's list";
 }
 
+// Every control bound to one field shows its value after a change of any
+// of them: the source and two clones of a slider, a combo and a button.
+TEST(CustomPage, ThreeControlsOnOneFieldAgree) {
+  Headless();
+  TPageRig rig;
+  rig.Form.BuildCustomPage({"Osc1.Detune", "Osc1.Detune", "Osc1.Wave", "Osc1.Wave", "Osc1.FreeRun",
+                            "Osc1.FreeRun"});
+  auto ring = [](auto* source) {
+    std::vector<std::remove_pointer_t<decltype(source)>*> all{source};
+    for (auto* t = source->Twin; t && t != source && all.size() < 4; t = t->Twin) all.push_back(t);
+    return all;
+  };
+  const auto sliders = ring(rig.Detune);
+  const auto combos = ring(rig.Wave);
+  const auto buttons = ring(rig.FreeRun);
+  ASSERT_EQ(sliders.size(), 3u);
+  ASSERT_EQ(combos.size(), 3u);
+  ASSERT_EQ(buttons.size(), 3u);
+  const float values[] = {0.5f, -0.25f, 0.75f};
+  for (size_t i = 0; i < 3; ++i) {
+    sliders[i]->SetValue(values[i], false, true, 0);
+    sliders[i]->Store();
+    for (auto* s : sliders) EXPECT_FLOAT_EQ(s->Value, values[i]) << "slider " << i;
+    combos[i]->SetItemIndex(int32_t(i));
+    for (auto* c : combos) EXPECT_EQ(c->Value, int32_t(i)) << "combo " << i;
+    buttons[i]->SetValue(i != 1);
+    for (auto* b : buttons) EXPECT_EQ(b->IsOn, i != 1) << "button " << i;
+  }
+  // A clone going away leaves the other two linked.
+  delete sliders[1];
+  EXPECT_EQ(rig.Detune->Twin, sliders[2]);
+  EXPECT_EQ(sliders[2]->Twin, rig.Detune);
+  rig.Detune->SetValue(0.125f, false, true, 0);
+  rig.Detune->Store();
+  EXPECT_FLOAT_EQ(sliders[2]->Value, 0.125f);
+}
+
+// Positions far off the page are held to the cursor limit instead of
+// overflowing 32 bits (the sanitizer run checks the arithmetic behind).
+TEST(CustomPage, PositionsFarOffThePageAreHeld) {
+  const int32_t limit = TInterfaceForm::CursorLimit;
+  struct TCase {
+    std::vector<std::string> Lines;
+    int32_t Y, X;
+  } const cases[] = {
+      {{"2147483647,,Typo"}, limit, 0},
+      {{"2147483000,,", "+2147483000,,"}, limit, 0},
+      {{"2147483647,2147483647,Osc1.Wave"}, limit, limit},
+      {{"-2147483647,-2147483647,Osc1.Detune"}, -limit, -limit},
+      {{"2147483000,+2147483000,Osc1.FreeRun", ",@@@,Osc1.Detune"}, limit, limit},
+  };
+  for (const TCase& c : cases) {
+    Headless();
+    TPageRig rig;
+    rig.Form.BuildCustomPage(c.Lines);
+    if (c.Y < 0)
+      EXPECT_GT(rig.Form.CursorY, c.Y) << c.Lines[0];
+    else
+      EXPECT_EQ(rig.Form.CursorY, c.Y) << c.Lines[0];
+    EXPECT_EQ(rig.Form.CursorX, c.X) << c.Lines[0];
+  }
+}
+
 TEST(CustomPage, MarkedClonesSwitchWithTheLayout) {
   Headless();
   TPageRig rig;

@@ -212,6 +212,18 @@ TEST(ExternalActions, RandomizerCompanions) {
   EXPECT_EQ(s->RandomCaption->Caption, "Detune -1..1");
   XParamSlider* i = f.AddIntegerSlider(nullptr, "Note", 0, 127, 1000000000, 1000000000, "", true);
   EXPECT_EQ(i->RandomCaption->Caption, "Note 0..127");
+  // Plain: the value display and both range edits show hexadecimal.
+  XParamSlider* hex = f.AddIntegerSlider(nullptr, "Bits", 0, 255, 1000000000, 1000000000, "", true);
+  XParamSlider* dec = f.AddIntegerSlider(nullptr, "Count", 0, 255);
+  for (XParamSlider* p : {hex, dec}) {
+    const bool plain = p == hex;
+    ASSERT_NE(p->ValueText, nullptr);
+    EXPECT_EQ(p->ValueText->Hex, plain);
+    EXPECT_EQ(p->MinEdit->HexMode, plain);
+    EXPECT_EQ(p->MaxEdit->HexMode, plain);
+    p->ValueText->SetValue(255);
+    EXPECT_EQ(p->ValueText->Caption, plain ? "FF" : "255");
+  }
   XParamSlider* panel = f.AddPanelSlider(nullptr, "Depth", "", nullptr, 0, 1, 1e9, 1e9);
   EXPECT_EQ(panel->Slider->Parent(), box->RandomizerPanel);
   EXPECT_EQ(panel->MinEdit, nullptr);

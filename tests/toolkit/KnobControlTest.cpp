@@ -87,6 +87,29 @@ TEST(KnobRing, DataIsCopiedAndBoundedAndAnErrorDropsTheRest) {
   EXPECT_EQ(form.Ran.size(), 1u) << "never run twice";
 }
 
+// The timer edge catches the error of an operation and shows it in an
+// error box; the ring goes on working.
+TEST(KnobRing, AnErrorOnTheTimerIsShownNotPassedOn) {
+  THeadlessPlatform& p = Headless();
+  ModMatrix = 2;
+  TKnobForm form;
+  form.StartKnobTimer();
+  form.Throw = true;
+  form.QueueKnobOperation(KnobSysex, 13, nullptr, 0, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW({
+    p.AdvanceClock(2);
+    p.ProcessMessages();
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error: knob"), std::string::npos) << err;
+  form.QueueKnobOperation(KnobSysex, 14, nullptr, 0, nullptr);
+  p.AdvanceClock(2);
+  ModMatrix = 0;
+  ASSERT_EQ(form.Ran.size(), 1u);
+  EXPECT_EQ(form.Ran[0].Value, 14);
+}
+
 TEST(KnobRing, ProducerThreadAgainstTheDrainingTimer) {
   THeadlessPlatform& p = Headless();
   ModMatrix = 2;
@@ -157,6 +180,9 @@ TEST(ExternalControl, KnobGestureAndRelativeSteps) {
   EXPECT_EQ(form.Turns.size(), 6u);
   EXPECT_EQ(form.CurrentNumber, 2);
   EXPECT_FALSE(form.GestureStart[9]);
+  p.Clock += 100;
+  form.Cc(9, 200);  // a data byte of 0x80 or more: the message is dropped
+  EXPECT_EQ(form.Turns.size(), 6u);
   p.Clock += 100;
   form.Cc(17, 5);  // knob 2, row 2: first message of its own controller
   p.Clock += 100;

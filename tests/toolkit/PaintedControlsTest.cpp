@@ -597,6 +597,28 @@ TEST_F(ComboTest, ChooseFromList) {
   EXPECT_EQ(Binder->Pushes, 1);
 }
 
+// The drop-down list outlives or predeceases the combos that show it: a
+// combo freed alone unhooks the list, a combo freed after its list (its
+// owner frees the list first, as every form teardown does) leaves it
+// alone.  The AddressSanitizer run of this test reads no freed memory.
+TEST_F(ComboTest, ListAndCombosFreedInEitherOrder) {
+  XListBox* list = Box->List;
+  auto* sharer = new XCombo(Form, Page, 0, 60, true);
+  sharer->UseList(list);
+  sharer->Items = Box->Items;
+  ClickOn(sharer);
+  ASSERT_EQ(list->Combo, sharer);
+  list->Close();
+  delete sharer;
+  EXPECT_EQ(list->Combo, nullptr);
+  auto* late = new XCombo(Form, Page, 0, 90, true);
+  late->UseList(list);
+  delete Binder;  // frees the list, then Box
+  Binder = nullptr;
+  Box = nullptr;
+  delete late;
+}
+
 TEST_F(ComboTest, SecondPressClosesWithoutChoosing) {
   ClickOn(Box);
   ASSERT_TRUE(Box->List->IsOpen());

@@ -428,6 +428,8 @@ TEST_F(ParamBindersTest, ComboItemTextMarks) {
       // "@" first: the base is the line's value - 1; "-n" uses the kept base.
       {"A#100@+1\nB#@+5\nC#-2\nD", {{"A", 101}, {"B", 5}, {"C", -2}, {"D", 3}}},
       {"A#7\nB#+\nC", {{"A", 7}, {"B", 1}, {"C", 8}}},  // a sign alone changes nothing
+      // Values are 32-bit patterns: the next one after the largest wraps.
+      {"a#2147483647\nb", {{"a", INT32_MAX}, {"b", INT32_MIN}}},
   };
   for (const TItemCase& c : cases) EXPECT_EQ(ParseComboItems(c.Text, false, false), c.Items) << c.Text;
   EXPECT_EQ(ParseComboItems("~A\nB", true, false), (TListItems{{"B", 1}}));

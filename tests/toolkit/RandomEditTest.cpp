@@ -369,6 +369,8 @@ TEST_F(RandomEditTest, NormalizeForms) {
       {IntegerInteger, false, "$10.7", 16, "$10"}, {IntegerInteger, true, "1F", 31, "$1F"},
       {IntegerInteger, true, "-1F", -31, "-$1F"}, {IntegerInteger, false, "3.5", 4, "3.5"},
       {IntegerInteger, false, "1000", 500, "500"}, {SingleSingle, false, "-1000", -500, "-500"},
+      // A hexadecimal edit keeps its "$" when the value is held to a limit.
+      {IntegerInteger, true, "$3E8", 500, "$1F4"}, {IntegerInteger, true, "-$3E8", -500, "-$1F4"},
   };
   for (const TNormalizeCase& c : cases) {
     XRandomEdit* e = MakeEdit(c.Kind, -500, 500);
