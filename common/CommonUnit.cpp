@@ -494,23 +494,40 @@ std::string TransliterateText(const std::string& text) {
 }
 
 namespace {
-// The three cases shared by the relative forms; the patch form writes
-// backslashes before it puts the "@" in front.
+// The stored form of fileName against the folder F of the base, read back
+// by MakeAbsolutePath (chunk form) or ResolvePatchPath (patch form, which
+// writes "\" for "/").  The usual form: the name itself without F, the
+// bare file name for a file in F, "@" and the rest after F for one below it,
+// else the name itself.  When that form would read back as another name (a
+// bare name beginning with "@" or holding ":" as its second character, a
+// name beginning with "@" without F), the first form that reads back is
+// taken: "@" and the whole rest after F, then the name itself.  A name no
+// form keeps (one holding "\" in the patch form) keeps the usual form.
 std::string RelativeForm(const std::string& fileName, const std::string& baseFileName, bool patchForm) {
   if (fileName.empty()) return fileName;
   const std::string folder = ExtractFilePath(baseFileName);
-  // Without a base MakeAbsolutePath drops one leading "@"; a name that
-  // begins with one gets another, so that it comes back as it was.
-  if (folder.empty()) return fileName[0] == '@' ? "@" + fileName : fileName;
   auto slashes = [&](std::string s) {
     if (patchForm)
       for (char& c : s)
         if (c == '/') c = '\\';
     return s;
   };
-  if (ExtractFilePath(fileName) == folder) return slashes(ExtractFileName(fileName));
-  if (fileName.compare(0, folder.size(), folder) == 0) return "@" + slashes(fileName.substr(folder.size()));
-  return slashes(fileName);
+  auto readsBack = [&](const std::string& s) {
+    return (patchForm ? ResolvePatchPath(s, baseFileName) : MakeAbsolutePath(s, baseFileName)) == fileName;
+  };
+  const bool below = fileName.compare(0, folder.size(), folder) == 0;
+  const std::string whole = below ? "@" + slashes(fileName.substr(folder.size())) : std::string();
+  std::string usual;
+  if (folder.empty())
+    usual = fileName;
+  else if (ExtractFilePath(fileName) == folder)
+    usual = slashes(ExtractFileName(fileName));
+  else
+    usual = below ? whole : slashes(fileName);
+  if (readsBack(usual)) return usual;
+  if (below && readsBack(whole)) return whole;
+  if (readsBack(slashes(fileName))) return slashes(fileName);
+  return usual;
 }
 }  // namespace
 

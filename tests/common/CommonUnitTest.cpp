@@ -238,6 +238,10 @@ TEST(Paths, RelativeAndPatchForms) {
       {"", "/p/x.nv", "", ""},
       {"/p/a.wav", "x.nv", "/p/a.wav", "/p/a.wav"},       // base without folder
       {"@a.nv", "", "@@a.nv", "@@a.nv"},                  // kept through MakeAbsolutePath
+      {"/p/@a.wav", "/p/x.nv", "@@a.wav", "@@a.wav"},     // the whole name after the folder
+      {"/p/a:b.wav", "/p/x.nv", "a:b.wav", "@a:b.wav"},   // no drive letter to strip
+      {"/p/@s/a.wav", "/p/x.nv", "@@s/a.wav", "@@s\\a.wav"},
+      {"/p/:a.wav", "/p/x.nv", ":a.wav", ":a.wav"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MakeRelativePath(c.file, c.base), c.relative) << c.file;
@@ -265,6 +269,21 @@ TEST(Paths, AbsoluteAndResolvedForms) {
     for (int round = 0; round < 3; ++round) name = MakeAbsolutePath(MakeRelativePath(name, ""), "");
     EXPECT_EQ(name, first) << stored;
   }
+}
+
+// Every name the readers can give back is stored so that they give it back:
+// the chunk form through MakeAbsolutePath, the patch form through
+// ResolvePatchPath, against bases with and without a folder.
+TEST(Paths, StoredFormsReadBackToTheName) {
+  const char* names[] = {"/p/a.wav",   "/p/@a.wav",   "/p/@@a.wav", "/p/a:b.wav", "/p/@:b.wav", "/p/:b.wav",
+                         "/p/s/@a.wav", "/p/@s/@a",   "/q/@a.wav",  "/p/\xD6@\x07", "@",        "@@a",
+                         "a:b",        "/p/@",        "/p/@@"};
+  for (const char* base : {"/p/x.nv", "/p/s/x.nv", "x.nv", "", "/@/x.nv"})
+    for (const char* n : names) {
+      const std::string name = MakeAbsolutePath(n, base);
+      EXPECT_EQ(MakeAbsolutePath(MakeRelativePath(name, base), base), name) << name << " against " << base;
+      EXPECT_EQ(ResolvePatchPath(MakePatchPath(name, base), base), name) << name << " against " << base;
+    }
 }
 
 TEST(Random, XorShiftSteps) {
