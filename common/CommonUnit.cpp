@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <random>
+#include <stdexcept>
 
 TNotePitch NotePitch = {};
 uint32_t RandomSeed = 0;
@@ -119,9 +121,13 @@ std::string FormatWithPattern(const std::string& pattern, double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   const TPattern p = ParsePattern(pattern);
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, p.MaxDecimals);
-  std::string digits(buf, res.ptr);
+  // Room for every digit: at most 309 before the point (DBL_MAX), the
+  // point, and the pattern's decimals.
+  std::string digits(std::numeric_limits<double>::max_exponent10 + 3 + static_cast<size_t>(p.MaxDecimals), '\0');
+  auto res = std::to_chars(digits.data(), digits.data() + digits.size(), std::fabs(value), std::chars_format::fixed,
+                           p.MaxDecimals);
+  if (res.ec != std::errc()) throw std::length_error("number text does not fit its buffer");
+  digits.resize(static_cast<size_t>(res.ptr - digits.data()));
   std::string intPart = digits;
   std::string fracPart;
   if (auto dot = digits.find('.'); dot != std::string::npos) {
@@ -226,8 +232,10 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
 bool TryStrToFloat(const std::string& text, double& value) {
   std::string t = Trim(text);
   if (t.empty()) return false;
-  if (t[0] == '+') t.erase(0, 1);
-  if (t.empty() || t[0] == '+') return false;
+  // One sign at most: "+-1" and "++1" are no numbers.
+  const bool plus = t[0] == '+';
+  if (plus) t.erase(0, 1);
+  if (t.empty() || t[0] == '+' || (plus && t[0] == '-')) return false;
   // Only digits, one sign, a point and an exponent: from_chars would also
   // take "inf" and "nan", which are no numbers in our files.
   for (char c : t) {

@@ -24,6 +24,24 @@ TEST(NumberText, PatternFormatting) {
   for (const Case& c : cases) EXPECT_EQ(SingleToStr(FloatPattern, c.value), c.text) << c.value;
   EXPECT_EQ(DoubleToStr("0.00", 1.005), "1.00");
   EXPECT_EQ(DoubleToStr("000", 7), "007");
+  // Any magnitude with any number of decimals gives all of its digits.
+  const std::string many = "0." + std::string(100, '#');
+  const struct {
+    std::string pattern;
+    double value;
+    size_t size;
+    const char* head;
+  } wide[] = {{many, 1e308, 309, "10000000000000000109790636"},
+              {many, -1e308, 310, "-10000000000000000109790636"},
+              {"0.0000", std::numeric_limits<double>::max(), 314, "17976931348623157"},
+              {"0." + std::string(400, '#'), 1.5, 3, "1.5"},
+              {many, 0.0, 1, "0"}};
+  for (const auto& w : wide) {
+    const std::string text = DoubleToStr(w.pattern, w.value);
+    EXPECT_EQ(text.size(), w.size) << w.value;
+    EXPECT_EQ(text.rfind(w.head, 0), 0u) << text.substr(0, 40);
+    EXPECT_EQ(text.find_first_not_of("-0123456789."), std::string::npos) << w.value;
+  }
 }
 
 TEST(NumberText, IndependentOfProcessLocale) {
@@ -74,12 +92,14 @@ TEST(NumberText, Parsing) {
     }
   }
   double d = 0;
-  for (const char* bad : {"nan", "inf", "-inf", "1e400", "12abc", "", "1,5", "0x10", "++1"})
+  for (const char* bad : {"nan", "inf", "-inf", "1e400", "12abc", "", "1,5", "0x10", "++1", "+-1", "-+1", "--1", "+-0.5", "+"})
     EXPECT_FALSE(TryStrToFloat(bad, d)) << bad;
   ASSERT_TRUE(TryStrToFloat("1e40", d));  // a double; callers decide if it fits
   EXPECT_EQ(d, 1e40);
   ASSERT_TRUE(TryStrToFloat("-0.5", d));
   EXPECT_EQ(d, -0.5);
+  ASSERT_TRUE(TryStrToFloat(" +1.5e+1", d));
+  EXPECT_EQ(d, 15.0);
 }
 
 TEST(NumberText, HexAndZeroPadding) {
