@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <random>
+#include <stdexcept>
 
 TNotePitch NotePitch = {};
 uint32_t RandomSeed = 0;
@@ -119,9 +121,13 @@ std::string FormatWithPattern(const std::string& pattern, double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   const TPattern p = ParsePattern(pattern);
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, p.MaxDecimals);
-  std::string digits(buf, res.ptr);
+  // Room for every digit: at most 309 before the point (DBL_MAX), the
+  // point, and the pattern's decimals.
+  std::string digits(std::numeric_limits<double>::max_exponent10 + 3 + static_cast<size_t>(p.MaxDecimals), '\0');
+  auto res = std::to_chars(digits.data(), digits.data() + digits.size(), std::fabs(value), std::chars_format::fixed,
+                           p.MaxDecimals);
+  if (res.ec != std::errc()) throw std::length_error("number text does not fit its buffer");
+  digits.resize(static_cast<size_t>(res.ptr - digits.data()));
   std::string intPart = digits;
   std::string fracPart;
   if (auto dot = digits.find('.'); dot != std::string::npos) {
@@ -226,8 +232,10 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
 bool TryStrToFloat(const std::string& text, double& value) {
   std::string t = Trim(text);
   if (t.empty()) return false;
-  if (t[0] == '+') t.erase(0, 1);
-  if (t.empty() || t[0] == '+') return false;
+  // One sign at most: "+-1" and "++1" are no numbers.
+  const bool plus = t[0] == '+';
+  if (plus) t.erase(0, 1);
+  if (t.empty() || t[0] == '+' || (plus && t[0] == '-')) return false;
   // Only digits, one sign, a point and an exponent: from_chars would also
   // take "inf" and "nan", which are no numbers in our files.
   for (char c : t) {
@@ -494,23 +502,40 @@ std::string TransliterateText(const std::string& text) {
 }
 
 namespace {
-// The three cases shared by the relative forms; the patch form writes
-// backslashes before it puts the "@" in front.
+// The stored form of fileName against the folder F of the base, read back
+// by MakeAbsolutePath (chunk form) or ResolvePatchPath (patch form, which
+// writes "\" for "/").  The usual form: the name itself without F, the
+// bare file name for a file in F, "@" and the rest after F for one below it,
+// else the name itself.  When that form would read back as another name (a
+// bare name beginning with "@" or holding ":" as its second character, a
+// name beginning with "@" without F), the first form that reads back is
+// taken: "@" and the whole rest after F, then the name itself.  A name no
+// form keeps (one holding "\" in the patch form) keeps the usual form.
 std::string RelativeForm(const std::string& fileName, const std::string& baseFileName, bool patchForm) {
   if (fileName.empty()) return fileName;
   const std::string folder = ExtractFilePath(baseFileName);
-  // Without a base MakeAbsolutePath drops one leading "@"; a name that
-  // begins with one gets another, so that it comes back as it was.
-  if (folder.empty()) return fileName[0] == '@' ? "@" + fileName : fileName;
   auto slashes = [&](std::string s) {
     if (patchForm)
       for (char& c : s)
         if (c == '/') c = '\\';
     return s;
   };
-  if (ExtractFilePath(fileName) == folder) return slashes(ExtractFileName(fileName));
-  if (fileName.compare(0, folder.size(), folder) == 0) return "@" + slashes(fileName.substr(folder.size()));
-  return slashes(fileName);
+  auto readsBack = [&](const std::string& s) {
+    return (patchForm ? ResolvePatchPath(s, baseFileName) : MakeAbsolutePath(s, baseFileName)) == fileName;
+  };
+  const bool below = fileName.compare(0, folder.size(), folder) == 0;
+  const std::string whole = below ? "@" + slashes(fileName.substr(folder.size())) : std::string();
+  std::string usual;
+  if (folder.empty())
+    usual = fileName;
+  else if (ExtractFilePath(fileName) == folder)
+    usual = slashes(ExtractFileName(fileName));
+  else
+    usual = below ? whole : slashes(fileName);
+  if (readsBack(usual)) return usual;
+  if (below && readsBack(whole)) return whole;
+  if (readsBack(slashes(fileName))) return slashes(fileName);
+  return usual;
 }
 }  // namespace
 

@@ -80,7 +80,12 @@ void EmbedGetEditorRect(TMorlixHandle handle, TMorlixRect** rect);
 void EmbedSetEditorRect(TMorlixHandle handle, const TMorlixRect* rect);
 
 /* Parameters.  The names text is valid until the next call on the handle;
- * the info pointer points at the editor's parameter description. */
+ * the info pointer points at the editor's parameter description.  Int and
+ * Float values are native units: a slider's value (Int truncated toward
+ * zero), a switch's 0 or 1, and for a list its list position 0 .. item
+ * count - 1 (the position of the item, not the value it stores), the same
+ * meaning in the setters as in the getters; out-of-range values are
+ * clamped. */
 const char* EmbedGetParameterNames(TMorlixHandle handle);
 int32_t EmbedIndexOfParameter(TMorlixHandle handle, const char* name);
 const void* EmbedGetParameterInfo(TMorlixHandle handle, int32_t index);

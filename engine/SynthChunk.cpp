@@ -22,23 +22,25 @@ int32_t XSynthesizer::GetChunk(void** data, bool /*isPreset*/) {
   if (!EngineStarted || !Opened || !part || !data) return 0;
   const std::string& fileName = part->Patch->Strings->FileName;
   const int32_t lastVoice = part->Patch->LastVoice;
-  if (fileName.size() > MaxSmallChunkName) {
+  // The small form holds the relative form when it fits its length byte;
+  // else the large form holds the name as it is, or its relative form when
+  // SetChunk would read the name as another one (a leading "@").  Either
+  // way SetChunk gives back this name, so the chunk reads back to itself.
+  const std::string relative = MakeRelativePath(fileName, BaseFile);
+  if (fileName.size() > MaxSmallChunkName || relative.size() > MaxSmallChunkName) {
+    const std::string& stored = MakeAbsolutePath(fileName, BaseFile) == fileName ? fileName : relative;
     ChunkBuffer.assign(LargeChunkSize, 0);
     XLargeMultiData& record = reinterpret_cast<XLargeSynthesizerData*>(ChunkBuffer.data())->Parts[0];
     record.Channel = part->Channel;
     std::memcpy(&record.LastVoice, &lastVoice, sizeof lastVoice);
-    std::memcpy(record.FileName, fileName.data(), std::min(fileName.size(), MaxLargeChunkName));
+    std::memcpy(record.FileName, stored.data(), std::min(stored.size(), MaxLargeChunkName));
   } else {
     ChunkBuffer.assign(SmallChunkSize, 0);
     XMultiData& record = reinterpret_cast<XSynthesizerData*>(ChunkBuffer.data())->Parts[0];
     record.Channel = part->Channel;
     std::memcpy(&record.LastVoice, &lastVoice, sizeof lastVoice);
-    std::string stored = MakeRelativePath(fileName, BaseFile);
-    // A relative form longer than the name itself (many "../") would not
-    // fit the length byte: the name is then kept as it is.
-    if (stored.size() > MaxSmallChunkName) stored = fileName;
-    record.FileName[0] = static_cast<uint8_t>(stored.size());
-    std::memcpy(record.FileName + 1, stored.data(), stored.size());
+    record.FileName[0] = static_cast<uint8_t>(relative.size());
+    std::memcpy(record.FileName + 1, relative.data(), relative.size());
   }
   *data = ChunkBuffer.data();
   return static_cast<int32_t>(ChunkBuffer.size());

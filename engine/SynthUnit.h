@@ -13,10 +13,13 @@
 // until Busy is clear, so once Lock returns no block or list is running and
 // none starts before the counter is back to 0.  Locks nest.
 //
-// Chunk.  264 bytes (XSynthesizerData) while part 1's patch file name has at
-// most 255 characters, stored relative to BaseFile with a length byte; else
-// 2060 bytes (XLargeSynthesizerData), the name as it is, zero-terminated.
-// A chunk is recognised by its size alone.
+// Chunk.  264 bytes (XSynthesizerData) while part 1's patch file name,
+// stored relative to BaseFile, has at most 255 characters, with a length
+// byte; else 2060 bytes (XLargeSynthesizerData), the name as it is (its
+// relative form when a leading "@" would be read away), zero-terminated.
+// SetChunk reads either through MakeAbsolutePath, so a chunk that GetChunk
+// gives out reads back to the same chunk.  A chunk is recognised by its
+// size alone.
 //
 // What the engine cannot reach itself (the editor, the toolkit's dialogs and
 // settings, the GUI thread) it reaches through the hooks below, set at

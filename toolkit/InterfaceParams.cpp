@@ -171,10 +171,14 @@ void XInterface::SetParameterEx(int32_t codedIndex, void* value) {
       SetSlider(s, Clamp(fv, std::min(lo, hi), std::max(lo, hi)));
     }
   } else if (auto* c = dynamic_cast<XParamCombo*>(object)) {
+    // Integer and native values of a list are list positions, as the
+    // getters answer them: the item at the position is set (its value
+    // stored).
     const int32_t last = std::max(ComboCount(c) - 1, 0);
     int32_t i = iv;
     if (!integer) i = std::isfinite(fv) ? int32_t(Clamp(std::trunc(double(fv)), -1.0, double(last) + 1)) : 0;
-    c->SetIndex(Clamp(i, 0, last));
+    i = Clamp(i, 0, last);
+    c->SetIndex(i < ComboCount(c) ? c->Items()[std::size_t(i)].Value : i);
   } else if (auto* b = dynamic_cast<XParamButton*>(object)) {
     b->SetValue(integer ? iv != 0 : (std::isfinite(fv) && std::nearbyint(double(fv)) != 0));
   }

@@ -14,7 +14,11 @@
 // active range (the extended range while Extended is on, else the normal
 // one), a combo's index / (count - 1), a button's 0 or 1.  A coded index
 // with 0x2000000 set carries an integer value, with 0x1000000 set a value
-// in native units; the low 24 bits are the index.
+// in native units; the low 24 bits are the index.  A list's integer and
+// native values are its list positions 0 .. count - 1, in the setters as
+// in the getters (the setter stores the value of the item at the
+// position); the normalized setter passes round((count - 1) x value) to
+// the combo as it stands.
 //
 // Every operation that needs the form does nothing (or answers 0, false,
 // an empty text or none) while Form is empty; an invalid index is refused

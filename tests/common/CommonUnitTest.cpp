@@ -24,6 +24,24 @@ TEST(NumberText, PatternFormatting) {
   for (const Case& c : cases) EXPECT_EQ(SingleToStr(FloatPattern, c.value), c.text) << c.value;
   EXPECT_EQ(DoubleToStr("0.00", 1.005), "1.00");
   EXPECT_EQ(DoubleToStr("000", 7), "007");
+  // Any magnitude with any number of decimals gives all of its digits.
+  const std::string many = "0." + std::string(100, '#');
+  const struct {
+    std::string pattern;
+    double value;
+    size_t size;
+    const char* head;
+  } wide[] = {{many, 1e308, 309, "10000000000000000109790636"},
+              {many, -1e308, 310, "-10000000000000000109790636"},
+              {"0.0000", std::numeric_limits<double>::max(), 314, "17976931348623157"},
+              {"0." + std::string(400, '#'), 1.5, 3, "1.5"},
+              {many, 0.0, 1, "0"}};
+  for (const auto& w : wide) {
+    const std::string text = DoubleToStr(w.pattern, w.value);
+    EXPECT_EQ(text.size(), w.size) << w.value;
+    EXPECT_EQ(text.rfind(w.head, 0), 0u) << text.substr(0, 40);
+    EXPECT_EQ(text.find_first_not_of("-0123456789."), std::string::npos) << w.value;
+  }
 }
 
 TEST(NumberText, IndependentOfProcessLocale) {
@@ -74,12 +92,14 @@ TEST(NumberText, Parsing) {
     }
   }
   double d = 0;
-  for (const char* bad : {"nan", "inf", "-inf", "1e400", "12abc", "", "1,5", "0x10", "++1"})
+  for (const char* bad : {"nan", "inf", "-inf", "1e400", "12abc", "", "1,5", "0x10", "++1", "+-1", "-+1", "--1", "+-0.5", "+"})
     EXPECT_FALSE(TryStrToFloat(bad, d)) << bad;
   ASSERT_TRUE(TryStrToFloat("1e40", d));  // a double; callers decide if it fits
   EXPECT_EQ(d, 1e40);
   ASSERT_TRUE(TryStrToFloat("-0.5", d));
   EXPECT_EQ(d, -0.5);
+  ASSERT_TRUE(TryStrToFloat(" +1.5e+1", d));
+  EXPECT_EQ(d, 15.0);
 }
 
 TEST(NumberText, HexAndZeroPadding) {
@@ -238,6 +258,10 @@ TEST(Paths, RelativeAndPatchForms) {
       {"", "/p/x.nv", "", ""},
       {"/p/a.wav", "x.nv", "/p/a.wav", "/p/a.wav"},       // base without folder
       {"@a.nv", "", "@@a.nv", "@@a.nv"},                  // kept through MakeAbsolutePath
+      {"/p/@a.wav", "/p/x.nv", "@@a.wav", "@@a.wav"},     // the whole name after the folder
+      {"/p/a:b.wav", "/p/x.nv", "a:b.wav", "@a:b.wav"},   // no drive letter to strip
+      {"/p/@s/a.wav", "/p/x.nv", "@@s/a.wav", "@@s\\a.wav"},
+      {"/p/:a.wav", "/p/x.nv", ":a.wav", ":a.wav"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MakeRelativePath(c.file, c.base), c.relative) << c.file;
@@ -265,6 +289,21 @@ TEST(Paths, AbsoluteAndResolvedForms) {
     for (int round = 0; round < 3; ++round) name = MakeAbsolutePath(MakeRelativePath(name, ""), "");
     EXPECT_EQ(name, first) << stored;
   }
+}
+
+// Every name the readers can give back is stored so that they give it back:
+// the chunk form through MakeAbsolutePath, the patch form through
+// ResolvePatchPath, against bases with and without a folder.
+TEST(Paths, StoredFormsReadBackToTheName) {
+  const char* names[] = {"/p/a.wav",   "/p/@a.wav",   "/p/@@a.wav", "/p/a:b.wav", "/p/@:b.wav", "/p/:b.wav",
+                         "/p/s/@a.wav", "/p/@s/@a",   "/q/@a.wav",  "/p/\xD6@\x07", "@",        "@@a",
+                         "a:b",        "/p/@",        "/p/@@"};
+  for (const char* base : {"/p/x.nv", "/p/s/x.nv", "x.nv", "", "/@/x.nv"})
+    for (const char* n : names) {
+      const std::string name = MakeAbsolutePath(n, base);
+      EXPECT_EQ(MakeAbsolutePath(MakeRelativePath(name, base), base), name) << name << " against " << base;
+      EXPECT_EQ(ResolvePatchPath(MakePatchPath(name, base), base), name) << name << " against " << base;
+    }
 }
 
 TEST(Random, XorShiftSteps) {

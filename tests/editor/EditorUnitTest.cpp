@@ -402,4 +402,32 @@ TEST(EditorUnit, ParameterByNameReachesThePatch) {
   EXPECT_NE(std::string(EmbedGetParameterNames(rig.Handle)).find("\rFilter1.Cutoff\r"), std::string::npos);
 }
 
+// A list parameter set by integer or native value reads back the same list
+// position, and the patch holds the value of the item at that position
+// (lists whose values are not their positions included).
+TEST(EditorUnit, ListParametersSetByNumberReadBack) {
+  EditorRig rig;
+  const struct {
+    const char* Key;
+    int32_t Set, Position;
+  } cases[] = {{"ModMatrix1.Destination", 75, 75}, {"ModMatrix1.Destination", 79, 79},
+               {"ModMatrix1.Destination", 81, 81}, {"ModMatrix1.Destination", 200, 81},
+               {"ModMatrix1.Destination", -4, 0},  {"ModMatrix1.Destination", 1, 1},
+               {"Osc1.FMInput", 1, 1},             {"Osc1.FMInput", 2, 2},
+               {"Osc1.FMInput", 4, 4},             {"Filter2.Type", 8, 8},
+               {"LFO1.Shape", 13, 13},             {"Env1.Step4", 5, 5}};
+  for (const auto& c : cases) {
+    auto* combo = dynamic_cast<XParamCombo*>(rig.Editor->FindParameter(c.Key));
+    ASSERT_NE(combo, nullptr) << c.Key;
+    const int32_t value = combo->Items()[std::size_t(c.Position)].Value;
+    EmbedSetParameterIntByName(rig.Handle, c.Key, c.Set);
+    EXPECT_EQ(EmbedGetParameterIntByName(rig.Handle, c.Key), c.Position) << c.Key << " " << c.Set;
+    EXPECT_EQ(combo->Value, value) << c.Key << " " << c.Set;
+    EmbedSetParameterIntByName(rig.Handle, c.Key, 0);
+    EmbedSetParameterFloatByName(rig.Handle, c.Key, float(c.Set) + 0.75f);
+    EXPECT_EQ(EmbedGetParameterFloatByName(rig.Handle, c.Key), float(c.Position)) << c.Key << " " << c.Set;
+    EXPECT_EQ(combo->Value, value) << c.Key << " " << c.Set;
+  }
+}
+
 }  // namespace

@@ -581,6 +581,41 @@ TEST_F(PatchFile, SamplePathsRoundTrip) {
   for (int slot = 1; slot <= 4; ++slot) ReleaseSample(samples, p.SampleData[slot - 1]);
 }
 
+// Sample names the patch reader would turn into other names (a leading
+// "@", ":" as the second character) are stored so that the same samples
+// come back, even beside a decoy of the name the reader would make; names
+// that need no care keep their plain form.
+TEST_F(PatchFile, AwkwardSampleNamesReloadTheSameSamples) {
+  ASSERT_TRUE(ForceDirectories(Path("@s")));
+  const struct {
+    const char* Name;
+    const char* Stored;
+  } cases[] = {{"@kick.wav", "@@kick.wav"}, {"a:b.wav", "@a:b.wav"}, {"@s/x.wav", "@@s\\x.wav"}, {":c.wav", ":c.wav"}};
+  for (const char* decoy : {"kick.wav", "b.wav", "s/x.wav"}) {
+    ForceDirectories(ExtractFilePath(Path(decoy)));
+    WriteWav(Path(decoy), 7);
+  }
+  PartRig rig;
+  for (int slot = 0; slot < 4; ++slot) {
+    rig.patch->Strings->SampleOscFile[slot] = Path(cases[slot].Name);
+    WriteWav(Path(cases[slot].Name), 10 * (slot + 1));
+  }
+  const std::string name = Path("awkward.nv");
+  SavePatch(rig.patch, name, false);
+  const std::string text = ReadText(name);
+  TSampleList samples;
+  PartRig other;
+  LoadPatch(other.patch, name, false, &samples);
+  for (int slot = 0; slot < 4; ++slot) {
+    const std::string section = "SampleOsc." + std::to_string(slot + 1);
+    EXPECT_NE(SectionText(text, section).find("SampleOscFile=" + std::string(cases[slot].Stored) + "\r\n"),
+              std::string::npos) << cases[slot].Name;
+    EXPECT_EQ(other.patch->Strings->SampleOscFile[slot], Path(cases[slot].Name));
+    EXPECT_EQ(other.patch->SampleEnd[slot], 10.0 * (slot + 1)) << cases[slot].Name;
+    ReleaseSample(samples, other.patch->SampleData[slot]);
+  }
+}
+
 TEST_F(PatchFile, PatchFormSampleNameResolvesBelowThePatch) {
   ASSERT_TRUE(ForceDirectories(Path("Samples")));
   WriteWav(Path("Samples/x.wav"), 10);

@@ -176,6 +176,43 @@ TEST(SynthChunk, BothSizesByteExact) {
   }
 }
 
+// Whatever name a chunk carries, the chunk the engine then gives out reads
+// back to the same name and the same chunk: "@" runs of every length up to
+// the small field and past it, names that fill the field, bytes above 127
+// and control bytes (the engine has no base file, so a leading "@" is read
+// away and must be stored again).
+TEST(SynthChunk, GivenOutChunkReadsBackToItself) {
+  TEmbedRig rig;
+  std::vector<std::string> names = {"@@x@\\", "@@\x07\x07@", ".@@\x07", "\xD6\xD6@@\xEE;", "@\xFF", "@@/", "@/@"};
+  for (size_t run : {1, 2, 254, 255, 256, 257, 2048}) names.push_back(std::string(run, '@'));
+  // Names that fill the small field read the same from either form.
+  const size_t filled = names.size();
+  for (size_t run = 1; run <= 255; ++run) names.push_back(std::string(run, '@') + std::string(255 - run, '\xD6'));
+  for (size_t n = 0; n < names.size(); ++n)
+    for (bool large : {false, true}) {
+      const std::string& name = names[n];
+      if (large ? n >= filled : name.size() > 255) continue;
+      std::vector<uint8_t> chunk = large ? LargeChunk(0, 15, name) : SmallChunk(0, 15, name);
+      EmbedSetChunk(rig.Handle, chunk.data(), static_cast<int32_t>(chunk.size()));
+      const std::string taken = rig.Synth().Part(1)->Patch->Strings->FileName;
+      ASSERT_EQ(taken, name.substr(name[0] == '@' ? 1 : 0)) << name;
+      std::vector<uint8_t> first = TakeChunk(rig.Handle);
+      EmbedSetChunk(rig.Handle, first.data(), static_cast<int32_t>(first.size()));
+      EXPECT_EQ(rig.Synth().Part(1)->Patch->Strings->FileName, taken) << name.size() << " " << large;
+      EXPECT_EQ(TakeChunk(rig.Handle), first) << name.size() << " " << large;
+    }
+  // A name that fills the field stays small; one whose stored form needs
+  // the "@" in front that no longer fits goes large.
+  const struct {
+    std::string Name;
+    size_t Size;
+  } sizes[] = {{std::string(255, 'p'), 264}, {"@" + std::string(253, 'p'), 264}, {"@" + std::string(254, 'p'), 2060}};
+  for (const auto& c : sizes) {
+    EmbedSetPatchFile(rig.Handle, 1, c.Name.c_str());
+    EXPECT_EQ(TakeChunk(rig.Handle).size(), c.Size) << c.Name.size();
+  }
+}
+
 TEST(SynthChunk, VoiceCountsAreClamped) {
   TEmbedRig rig;
   const struct {
