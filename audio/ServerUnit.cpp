@@ -146,8 +146,10 @@ void RenderFrames(int32_t frames) {
   for (int32_t c = 0; c < NumOutputs; ++c)
     if (OutputBuffers[c]) std::memset(OutputBuffers[c], 0, sizeof(float) * rendered);
   if (!engine) return;
-  const float tempo = ReadTempo(b);
-  if (tempo > 0.0f) engine->SetTempo(tempo);
+  // Every block takes the word as it is: a tempo not above 0 (or not
+  // finite, which the reader makes 0) is the engine's default tempo, not the
+  // previous block's.
+  engine->SetTempo(ReadTempo(b));
   const int32_t count = ReadEventCount(b);
   for (int32_t i = 0; i < count; ++i) {
     const SharedMidiEvent& e = b.Events[i];
@@ -156,7 +158,9 @@ void RenderFrames(int32_t frames) {
     if (OversampleOn) delta *= 2;
     engine->ProcessMidi(TMidiData{e.midiData[0], e.midiData[1], e.midiData[2], 0}, delta);
   }
-  if (count != 0) ClearEventCount(b);
+  // Cleared whatever the word held: a negative count gives no events and
+  // must not stay for the next block either.
+  ClearEventCount(b);
   const int32_t inputs = NumInputs < SharedInputChannels ? NumInputs : SharedInputChannels;
   for (int32_t c = 0; c < inputs; ++c) {
     float* in = InputBuffers[c];

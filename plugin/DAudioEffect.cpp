@@ -53,10 +53,12 @@ VstIntPtr DispatchEffect(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
     failed = true;
   }
   if (opcode == effClose) {
-    // The host forgets the record now; the object goes with it.
+    // The host forgets the record now; the object goes with it, and the
+    // close is done whatever Close raised: the host must not keep a record
+    // whose object is gone.
     effect->object = nullptr;
     delete object;
-    return failed ? 0 : 1;
+    return 1;
   }
   return failed ? 0 : result;
 }

@@ -178,6 +178,11 @@ void XSynthesizer::AttachBlock() {
   // Suspended until opened; a State left by an earlier run must not let a
   // new server render before this object processes.
   StoreRelaxed(Block->State, int32_t{0});
+  // A chunk an earlier process left here (perhaps one its server refused)
+  // is not this object's state: nothing is read from the area before our
+  // own server has written to it.
+  StoreRelaxed(Block->ChunkSize, int32_t{0});
+  std::memset(Block->Chunk, 0, sizeof(Block->Chunk));
   FRendered.Reset(LoadRelaxed(Block->BlockSize), LoadRelaxed(Block->Frames));
 }
 
@@ -209,7 +214,7 @@ bool XSynthesizer::PostCommand(int32_t code, WriteArguments writeArguments) {
   if (code == QuitCommand) FQuitPosted.store(true);
   PostCommandWord(*Block, code);
   if (!ServerProcess.Signal(SIGUSR1)) return false;
-  if (IsEngineCommand(code)) WaitForServer();
+  if (IsEngineCommand(code)) return WaitForServer();
   return true;
 }
 
@@ -313,7 +318,14 @@ int32_t XSynthesizer::GetChunk(void** data, bool) {
     return static_cast<int32_t>(ChunkBuffer.size());
   }
   if (!Block) return 0;
-  PostCommand(GetChunkCommand, NoArguments);
+  // ChunkSize := 0 goes with the command, so a size found after it is the
+  // one our server wrote for it.  No server, or a command it did not
+  // finish in time (it may still be writing the area): nothing.
+  const bool answered = PostCommand(GetChunkCommand, [](XInterprocess& b) {
+    StoreRelaxed(b.ChunkSize, int32_t{0});
+    return true;
+  });
+  if (!answered) return 0;
   const int32_t size = ReadChunkSize(*Block);
   if (size == 0) return 0;
   // Copied out, so that what the host reads cannot change under it.

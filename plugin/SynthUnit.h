@@ -24,7 +24,10 @@
 // written only once no other is pending, under CommandLock, so commands of
 // different host threads never overwrite each other, and a command the
 // server has not finished within 2 s is never overwritten: the next one is
-// then dropped.  The audio thread never takes CommandLock.
+// then dropped.  The audio thread never takes CommandLock.  The host's
+// getChunk is answered only with a chunk our own server wrote for that
+// request (before the open: the chunk the host set, if any); the chunk area
+// of a segment left by an earlier process is cleared when it is attached.
 //
 // The server process.  Only the process this object started (its child) is
 // ever signalled, and only while it is still our unreaped child; a server
@@ -167,6 +170,9 @@ class XSynthesizer : public XPlugin {
   bool ServerServing() const;
   // As ServerServing, and the child has not ended (waitpid).
   bool ServerUp();
+  // Posts code once the slot is free, after writeArguments (false: not
+  // posted).  True when posted and, for the engine commands, finished by the
+  // server within the command wait.
   template <typename WriteArguments>
   bool PostCommand(int32_t code, WriteArguments writeArguments);
   bool AwaitBlock(const XInterprocess& b) const;

@@ -49,6 +49,10 @@ class TTestEffect : public AudioEffectX {
   ~TTestEffect() override { ++Destroyed; }
   int CanDoCalls = 0;
   bool ThrowInVendor = false;
+  bool ThrowInClose = false;
+  void Close() override {
+    if (ThrowInClose) throw std::runtime_error("close failed");
+  }
   void ProcessReplacing(float**, float** outputs, int32_t frames) override {
     if (ThrowInVendor) throw std::runtime_error("render failed");
     for (int32_t i = 0; i < frames; ++i) outputs[0][i] = 1.0f;
@@ -386,10 +390,15 @@ TEST_F(DispatchTest, RequestsWithoutCallbackAnswerDefaults) {
 }
 
 TEST_F(DispatchTest, CloseAnswersOneAndFreesTheObject) {
-  const int before = Destroyed;
-  EXPECT_EQ(Dispatch(effClose), 1);
-  EXPECT_EQ(Destroyed, before + 1);
-  Effect = nullptr;
+  for (const bool raises : {false, true}) {
+    SCOPED_TRACE(raises);
+    if (!Effect) Effect = new TTestEffect(RecordingHost, 0, 1);
+    Effect->ThrowInClose = raises;
+    const int before = Destroyed;
+    EXPECT_EQ(Dispatch(effClose), 1);
+    EXPECT_EQ(Destroyed, before + 1);
+    Effect = nullptr;
+  }
 }
 
 TEST_F(DispatchTest, ProgramsSampleRateBlockSizeAndMains) {

@@ -488,6 +488,36 @@ TEST(PluginClient, RateAndChunkSetBeforeOpenReachTheServerInOrder) {
   EXPECT_EQ(rates, (std::vector<std::string>{"rate 48000", "rate 44100"}));
 }
 
+// A chunk an earlier process left in a segment (here one of 10 bytes, as a
+// refused one would stay) is never handed to the host: a fresh instance
+// that attaches that segment has no chunk before its open, and after it
+// only the chunk its own server gives.
+TEST(PluginClient, ChunkLeftInTheSegmentIsNotAFreshInstancesChunk) {
+  const std::string log = Configure({});
+  TEffect first;
+  ASSERT_NE(first.E, nullptr);
+  first.Dispatch(effOpen);
+  ASSERT_EQ(LoggedKeys(log).size(), 1u);
+  const int32_t next = LoggedKeys(log)[0] + 1;  // the next instance's key
+  {
+    PXInterprocess left = nullptr;
+    ASSERT_TRUE(OpenSharedMemory(left, next));
+    const std::vector<uint8_t> garbage = Pattern(10, 3);
+    ASSERT_TRUE(WriteChunkArgument(*left, garbage.data(), 10));
+    MarkServerEnded(*left, true);
+    CloseSharedMemory(left);
+  }
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  EXPECT_TRUE(fx.GetChunk().empty());
+  fx.Dispatch(effOpen);
+  ASSERT_EQ(LoggedKeys(log).size(), 2u);
+  ASSERT_EQ(LoggedKeys(log)[1], next);
+  std::vector<uint8_t> served(264);
+  for (std::size_t i = 0; i < served.size(); ++i) served[i] = static_cast<uint8_t>(i & 0xFF);
+  EXPECT_EQ(fx.GetChunk(), served);  // the stand-in's chunk
+}
+
 TEST(PluginClient, CommandSevenAndEditorRequests) {
   const std::string log = Configure({});
   TEffect fx;

@@ -193,6 +193,32 @@ TEST_F(ServerBackend, EventsReachEngineInSlotOrderWithClampedCountAndOffsets) {
     ASSERT_TRUE(Exchange(b));
     EXPECT_EQ(Engine.EventCount.load(), 3 + SharedMidiSlots);
     EXPECT_EQ(LoadRelaxed(b.EventCount), 0);
+    // A negative count gives no events and is cleared all the same.
+    StoreRelaxed(b.EventCount, -5);
+    ASSERT_TRUE(Exchange(b));
+    EXPECT_EQ(Engine.EventCount.load(), 3 + SharedMidiSlots);
+    EXPECT_EQ(LoadRelaxed(b.EventCount), 0);
+  });
+}
+
+// Every block gives the engine the tempo word; one not above 0 (or not
+// finite) reaches it as 0, which the engine takes as its default 125 BPM,
+// never as "keep the previous block's tempo".
+TEST_F(ServerBackend, EveryBlockSetsTheTempoWordNotAboveZeroAsTheDefault) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float Word;
+    float Given;
+  } cases[] = {{133.0f, 133.0f}, {0.0f, 0.0f}, {90.0f, 90.0f}, {-40.0f, 0.0f}, {140.0f, 140.0f}, {nan, 0.0f}};
+  Serve([&](XInterprocess& b) {
+    StoreRelaxed(b.BlockSize, 64);
+    StoreRelaxed(b.State, StateServing);
+    ASSERT_TRUE(Exchange(b));  // the first block, rendered from whatever was there
+    for (const auto& c : cases) {
+      StoreRelaxed(b.Tempo, c.Word);
+      ASSERT_TRUE(Exchange(b)) << c.Word;
+      EXPECT_EQ(Engine.Tempo.load(), c.Given) << c.Word;
+    }
   });
 }
 
