@@ -2,6 +2,7 @@
 
 #include <cpuid.h>
 #include <immintrin.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 TNotePitch NotePitch = {};
 uint32_t RandomSeed = 0;
@@ -611,49 +613,114 @@ bool ForceDirectories(const std::string& dir) {
   return DirectoryExists(dir);
 }
 
+namespace {
+
+// The file a name stands for: a symbolic link (also a chain of them, a
+// relative one read against the link's folder) is followed to its target,
+// which need not exist yet.  A loop, or a name that is no link, stays as
+// it is.
+std::string LinkTarget(const std::string& fileName) {
+  std::string name = fileName;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(name.c_str(), buf.data(), buf.size());
+    if (n <= 0 || size_t(n) >= buf.size()) return name;
+    const std::string link(buf.data(), size_t(n));
+    name = link[0] == '/' ? link : ExtractFilePath(name) + link;
+  }
+  return fileName;
+}
+
+void WriteAll(int fd, const std::string& contents, off_t offset) {
+  size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::pwrite(fd, contents.data() + done, contents.size() - done, offset + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      throw std::system_error(errno, std::generic_category());
+    }
+    done += size_t(n);
+  }
+}
+
+[[noreturn]] void ThrowFileError(const char* what, const std::string& fileName, int err) {
+  throw std::runtime_error(std::string(what) + " \"" + fileName + "\": " + std::strerror(err));
+}
+
+// Rewrites an existing file in place, for a folder where no temporary file
+// can be made: the text over the old one from the start, the rest cut off,
+// flushed to the disk.  Not atomic: a failure in the middle (a full disk)
+// leaves a mix of both.
+void WriteFileInPlace(const std::string& fileName, const std::string& target, const std::string& contents) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) ThrowFileError("Cannot create file", fileName, errno);
+  try {
+    WriteAll(fd, contents, 0);
+    if (::ftruncate(fd, off_t(contents.size())) != 0 || ::fsync(fd) != 0)
+      throw std::system_error(errno, std::generic_category());
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    ThrowFileError("Cannot write file", fileName, e.code().value());
+  }
+  if (::close(fd) != 0) ThrowFileError("Cannot write file", fileName, errno);
+}
+
+}  // namespace
+
 void WriteFileAtomic(const std::string& fileName, const std::string& contents) {
-  const std::string folder = ExtractFilePath(fileName);
-  std::string pattern = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(fileName) + ".XXXXXX";
+  // Through a link the target is replaced and the link stays a link.
+  const std::string target = LinkTarget(fileName);
+  const std::string folder = ExtractFilePath(target);
+  std::string pattern = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(target) + ".XXXXXX";
   std::vector<char> tmpl(pattern.begin(), pattern.end());
   tmpl.push_back('\0');
   const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw std::runtime_error("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
-  const std::string tempName(tmpl.data());
-  auto fail = [&](const char* what) {
+  if (fd < 0) {
     const int err = errno;
+    struct stat st;
+    // A folder the user may not write, holding a file the user may: the
+    // file itself is rewritten.
+    if ((err == EACCES || err == EPERM) && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(target.c_str(), W_OK) == 0) {
+      WriteFileInPlace(fileName, target, contents);
+      return;
+    }
+    ThrowFileError("Cannot create file", fileName, err);
+  }
+  const std::string tempName(tmpl.data());
+  auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tempName.c_str());
-    throw std::runtime_error(std::string(what) + " \"" + fileName + "\": " + std::strerror(err));
+    ThrowFileError("Cannot write file", fileName, err);
   };
   // Keep the permissions of the file being replaced; a new file gets the
   // usual 0644 less the umask.
   struct stat st;
-  if (::stat(fileName.c_str(), &st) == 0) {
+  if (::stat(target.c_str(), &st) == 0) {
     ::fchmod(fd, st.st_mode & 07777);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
   }
-  size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Cannot write file");
-    }
-    done += static_cast<size_t>(n);
+  try {
+    WriteAll(fd, contents, 0);
+  } catch (const std::system_error& e) {
+    fail(e.code().value());
   }
-  if (::fsync(fd) != 0) fail("Cannot write file");
+  if (::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tempName.c_str());
-    throw std::runtime_error("Cannot write file \"" + fileName + "\": " + std::strerror(err));
+    ThrowFileError("Cannot write file", fileName, err);
   }
-  if (::rename(tempName.c_str(), fileName.c_str()) != 0) {
+  if (::rename(tempName.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tempName.c_str());
-    throw std::runtime_error("Cannot create file \"" + fileName + "\": " + std::strerror(err));
+    ThrowFileError("Cannot create file", fileName, err);
   }
 }
 
@@ -665,7 +732,9 @@ bool ReadFileText(const std::string& fileName, std::string& contents) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contents.append(buf, n);
   const bool ok = !std::ferror(f);
+  const int err = errno;
   std::fclose(f);
+  if (!ok) errno = err;  // the reason of the failed read, not of the close
   return ok;
 }
 

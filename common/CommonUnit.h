@@ -199,9 +199,14 @@ bool ForceDirectories(const std::string& dir);
 
 // Writes text to the file through a temporary file in the same folder that
 // is renamed over the old one, so a failed write leaves the old file as it
-// was.  Throws std::runtime_error on failure.
+// was.  A symbolic link is written through: the temporary file goes beside
+// its target, which is replaced, and the link stays.  In a folder where no
+// temporary file can be made (no write permission), an existing file that
+// may be written is rewritten in place instead (not atomic).  Throws
+// std::runtime_error on failure.
 void WriteFileAtomic(const std::string& fileName, const std::string& contents);
-// Reads a whole file; false when it cannot be opened.
+// Reads a whole file; false when it cannot be opened or read, with errno
+// telling why (ENOENT: there is no such file).
 bool ReadFileText(const std::string& fileName, std::string& contents);
 
 // CPU features.

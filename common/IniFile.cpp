@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -199,8 +203,15 @@ struct TCustomIniFile::TIniData {
 
 TCustomIniFile::TCustomIniFile(const std::string& fileName)
     : FFileName(fileName), FData(std::make_unique<TIniData>()) {
+  if (fileName.empty()) return;
   std::string text;
-  if (!fileName.empty() && ReadFileText(fileName, text)) FData->Parse(text);
+  if (ReadFileText(fileName, text)) {
+    FData->Parse(text);
+    return;
+  }
+  const int err = errno;
+  if (err != ENOENT && err != ENOTDIR)  // a missing file is an empty one
+    FReadError = "Cannot read file \"" + fileName + "\": " + std::strerror(err);
 }
 
 TCustomIniFile::~TCustomIniFile() = default;
@@ -313,7 +324,34 @@ void TCustomIniFile::SetText(const std::string& text) {
 
 void TCustomIniFile::UpdateFile() {
   if (FFileName.empty()) return;
+  if (!FReadError.empty()) throw EIniReadError(FReadError);
   WriteFileAtomic(FFileName, GetText());
+}
+
+namespace {
+
+// The texts of unreadable files already told (GUI thread and start-up
+// only, but guarded: a back end may report from its own start).
+std::mutex ToldLock;
+std::set<std::string> Told;
+
+std::string TellOnce(const std::string& readError) {
+  {
+    std::lock_guard<std::mutex> guard(ToldLock);
+    if (!Told.insert(readError).second) return std::string();
+  }
+  return readError + "\r\rThe file is left as it is: nothing is saved to it.";
+}
+
+}  // namespace
+
+std::string ReadErrorReport(const TCustomIniFile& file) {
+  return file.ReadError().empty() ? std::string() : TellOnce(file.ReadError());
+}
+
+std::string FileErrorReport(const std::exception& error) {
+  if (dynamic_cast<const EIniReadError*>(&error)) return TellOnce(error.what());
+  return error.what();
 }
 
 // ---------------------------------------------------------------------------

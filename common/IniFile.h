@@ -30,9 +30,9 @@
 //
 // Classes.
 //   TCustomIniFile  the in-memory model and every typed read and write;
-//   TMemIniFile     reads the whole file once on creation (a missing or
-//                   unreadable file counts as empty); changes stay in memory
-//                   until UpdateFile writes the whole file;
+//   TMemIniFile     reads the whole file once on creation (a missing file
+//                   counts as empty); changes stay in memory until
+//                   UpdateFile writes the whole file;
 //   TIniFile        reads the file once on creation and writes the whole
 //                   file after every change, unless CacheUpdates is set;
 //                   its ReadString gives a value of two or more characters
@@ -44,12 +44,19 @@
 //   XRegistry       a small registry store kept as an INI file in the
 //                   user's configuration folder.
 //
-// Every write of a file goes through WriteFileAtomic: the text goes to a
+// Every write of a file goes through WriteFileAtomic (which also writes
+// through links and in place in read-only folders): the text goes to a
 // temporary file in the same folder that is renamed over the old file, so a
 // write that fails leaves the old file as it was and throws
 // std::runtime_error naming the file.  No destructor writes: a change that
 // must reach the disk is written by UpdateFile (or by the write itself for
 // TIniFile), where a failure can be reported.
+//
+// A file that exists but cannot be read (no read permission, a folder, an
+// I/O error) reads as empty, so its reader gets the defaults, but it is
+// never written: UpdateFile throws EIniReadError and leaves it as it was,
+// since writing it back would replace what the user keeps there with the
+// little the program changed.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +73,13 @@ class EIniDataError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file that exists but could not be read: "Cannot read file "name":
+// reason".  Thrown by UpdateFile of such a file, which is left untouched.
+class EIniReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class TCustomIniFile {
  public:
   explicit TCustomIniFile(const std::string& fileName);
@@ -74,6 +88,9 @@ class TCustomIniFile {
   TCustomIniFile& operator=(const TCustomIniFile&) = delete;
 
   const std::string& FileName() const { return FFileName; }
+  // Why the existing file could not be read; empty when it was read or
+  // does not exist.
+  const std::string& ReadError() const { return FReadError; }
 
   // Reads return the default when the key is missing; the numeric reads
   // also when its text is not a number.
@@ -113,7 +130,8 @@ class TCustomIniFile {
   void SetText(const std::string& text);
 
   // Writes the whole content to FileName (atomically, see above).  Does
-  // nothing when the file name is empty.  Throws std::runtime_error.
+  // nothing when the file name is empty.  Throws std::runtime_error, and
+  // EIniReadError (writing nothing) when the file could not be read.
   virtual void UpdateFile();
 
  protected:
@@ -126,6 +144,7 @@ class TCustomIniFile {
  private:
   struct TIniData;
   std::string FFileName;
+  std::string FReadError;
   std::unique_ptr<TIniData> FData;
 };
 
@@ -251,6 +270,13 @@ class TPatchFile : public TMemIniFile {
   bool GetIntegerText(const std::string& ident, int32_t& value, int32_t index);
   bool GetSingleText(const std::string& ident, float& value, int32_t index);
 };
+
+// What to tell the user of a configuration file's failure, told once per
+// file that could not be read: the text of an unreadable file (given the
+// file object, or the EIniReadError its UpdateFile threw) the first time,
+// then empty; any other error's own text every time.
+std::string ReadErrorReport(const TCustomIniFile& file);
+std::string FileErrorReport(const std::exception& error);
 
 // Section "." identifier: the name of a registry value.
 std::string MakeRegistryName(const std::string& section, const std::string& ident);

@@ -156,6 +156,7 @@ void TEditorForm::TEngineChanged::Changed() {
 }
 
 TEditorForm::TEditorForm(TComponent* owner, XSynthesizer* engine) : TInterfaceForm(owner), Synth(engine) {
+  Name = "EditorForm";  // the section of its stored position
   Engine = &EngineChanged;
   if (Synth) {
     Part = Synth->Part(1);

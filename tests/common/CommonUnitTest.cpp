@@ -389,14 +389,22 @@ TEST(Files, AtomicWriteReplacesOrKeeps) {
   WriteFileAtomic(file, "two\r\n");
   ASSERT_TRUE(ReadFileText(file, text));
   EXPECT_EQ(text, "two\r\n");
-  // A folder that cannot be written: the write fails and the old file stays.
-  if (::geteuid() != 0) {
-    ::chmod(dir.c_str(), 0500);
-    EXPECT_THROW(WriteFileAtomic(file, "three\r\n"), std::runtime_error);
-    ::chmod(dir.c_str(), 0700);
-    ASSERT_TRUE(ReadFileText(file, text));
-    EXPECT_EQ(text, "two\r\n");
-  }
+  // A folder that cannot be written, holding a file that cannot be written
+  // either: the write fails and the old file stays.
+  ::chmod(file.c_str(), 0400);
+  ::chmod(dir.c_str(), 0500);
+  EXPECT_TRUE(InPermissionChild([&] {
+    try {
+      WriteFileAtomic(file, "three\r\n");
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;
+    }
+  }));
+  ::chmod(dir.c_str(), 0700);
+  ::chmod(file.c_str(), 0600);
+  ASSERT_TRUE(ReadFileText(file, text));
+  EXPECT_EQ(text, "two\r\n");
   // A target whose folder is a file cannot be written, even by root.
   EXPECT_THROW(WriteFileAtomic(file + "/inner.ini", "x"), std::runtime_error);
   ASSERT_TRUE(ReadFileText(file, text));

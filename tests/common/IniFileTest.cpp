@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -957,16 +958,103 @@ TEST_F(IniTest, WriteIntoFileAsFolderFails) {
   EXPECT_THROW(direct.WriteInteger("S", "K", 1), std::runtime_error);
 }
 
-TEST_F(IniTest, WriteIntoReadOnlyFolderFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+// A folder the user may not write: a file the user may write is rewritten
+// in place; one the user may not write stays as it was.
+TEST_F(IniTest, ReadOnlyFolder) {
   const std::string locked = Path("locked");
   ::mkdir(locked.c_str(), 0700);
-  WriteFileAtomic(locked + "/cfg.ini", OldText);
+  WriteFileAtomic(locked + "/cfg.ini", "[Old]\r\nA=1\r\nLong=" + std::string(200, 'x') + "\r\n");
+  WriteFileAtomic(locked + "/fixed.ini", OldText);
+  ::chmod((locked + "/fixed.ini").c_str(), 0400);
   ::chmod(locked.c_str(), 0500);
-  TIniFile cfg(locked + "/cfg.ini");
-  EXPECT_THROW(cfg.WriteInteger("Old", "A", 2), std::runtime_error);
+  EXPECT_TRUE(InPermissionChild([&] {
+    TIniFile cfg(locked + "/cfg.ini");
+    cfg.DeleteKey("Old", "Long");
+    cfg.WriteInteger("Old", "A", 2);  // written at once, shorter than before
+    TIniFile fixed(locked + "/fixed.ini");
+    try {
+      fixed.WriteInteger("Old", "A", 2);
+      return false;
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what()).find("fixed.ini") != std::string::npos;
+    }
+  }));
   ::chmod(locked.c_str(), 0700);
-  EXPECT_EQ(ReadAll(locked + "/cfg.ini"), OldText);
+  EXPECT_EQ(ReadAll(locked + "/cfg.ini"), "[Old]\r\nA=2\r\n");
+  EXPECT_EQ(ReadAll(locked + "/fixed.ini"), OldText);
+  std::vector<std::string> entries = FolderEntries(locked);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"cfg.ini", "fixed.ini"})) << "no temporary left";
+}
+
+// A file that exists but cannot be read gives the defaults and is never
+// written (what it holds would be lost); the user is told once.  A missing
+// file is an empty one and is created.
+TEST_F(IniTest, UnreadableFileIsNeverWritten) {
+  const std::string name = Path("Morlix.ini");
+  const std::string kept = "[Audio]\r\nDriver=Jack\r\n\r\n[Data]\r\nCount=0\r\n";
+  WriteFileAtomic(name, kept);
+  ::chmod(name.c_str(), 0200);
+  EXPECT_TRUE(InPermissionChild([&] {
+    TMemIniFile ini(name);
+    if (ini.ReadString("Audio", "Driver", "none") != "none") return false;
+    if (ini.ReadError() != "Cannot read file \"" + name + "\": Permission denied") return false;
+    const std::string first = ReadErrorReport(ini);
+    if (first.find(ini.ReadError()) != 0 || !ReadErrorReport(ini).empty()) return false;
+    ini.WriteInteger("EditorForm", "Left", 10);
+    try {
+      ini.UpdateFile();
+      return false;
+    } catch (const EIniReadError& e) {
+      if (!FileErrorReport(e).empty()) return false;  // told already
+    }
+    TIniFile direct(name);
+    try {
+      direct.WriteInteger("EditorForm", "Left", 10);
+      return false;
+    } catch (const EIniReadError&) {
+    }
+    // Another failure is told every time.
+    const std::runtime_error other("Cannot create file");
+    return FileErrorReport(other) == "Cannot create file" && FileErrorReport(other) == "Cannot create file";
+  }));
+  ::chmod(name.c_str(), 0600);
+  EXPECT_EQ(ReadAll(name), kept);
+
+  const std::string missing = Path("missing.ini");
+  TMemIniFile fresh(missing);
+  EXPECT_TRUE(fresh.ReadError().empty());
+  fresh.WriteInteger("EditorForm", "Left", 10);
+  fresh.UpdateFile();
+  EXPECT_EQ(ReadAll(missing), "[EditorForm]\r\nLeft=10\r\n");
+}
+
+// A configuration kept in another folder behind a link (a dotfiles
+// folder): the target gets the new text and the link stays a link.
+TEST_F(IniTest, WriteThroughLink) {
+  const std::string dots = Path("dotfiles");
+  ::mkdir(dots.c_str(), 0700);
+  WriteFileAtomic(dots + "/real.ini", OldText);
+  ASSERT_EQ(::symlink((dots + "/real.ini").c_str(), Path("abs.ini").c_str()), 0);
+  ASSERT_EQ(::symlink("dotfiles/real.ini", Path("rel.ini").c_str()), 0);
+  ASSERT_EQ(::symlink("rel.ini", Path("chain.ini").c_str()), 0);
+  ASSERT_EQ(::symlink("dotfiles/new.ini", Path("dangling.ini").c_str()), 0);
+  int value = 2;
+  for (const char* link : {"abs.ini", "rel.ini", "chain.ini", "dangling.ini"}) {
+    TMemIniFile ini(Path(link));
+    ini.WriteInteger("Old", "A", value);
+    ini.UpdateFile();
+    struct stat st{};
+    ASSERT_EQ(::lstat(Path(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    EXPECT_EQ(ReadAll(Path(link)), "[Old]\r\nA=" + std::to_string(value) + "\r\n") << link;
+    ++value;
+  }
+  EXPECT_EQ(ReadAll(dots + "/real.ini"), "[Old]\r\nA=4\r\n");
+  EXPECT_EQ(ReadAll(dots + "/new.ini"), "[Old]\r\nA=5\r\n");
+  std::vector<std::string> entries = FolderEntries(dots);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"new.ini", "real.ini"})) << "no temporary left";
 }
 
 }  // namespace

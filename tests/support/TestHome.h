@@ -9,3 +9,13 @@
 const std::string& TestHomeDir();
 // A fresh, empty folder below the test home.
 std::string MakeTestDir(const std::string& name);
+
+#include <functional>
+
+// Makes the permission bits of files hold for this process and for what
+// it executes, also as root: the capabilities that override them are given
+// up for good.  False when that cannot be done.
+bool EnforceFilePermissions();
+// Runs body in a child process in which the permission bits hold
+// (EnforceFilePermissions); its answer, false when the child failed.
+bool InPermissionChild(const std::function<bool()>& body);
