@@ -70,7 +70,7 @@ void TInterfaceForm::HideAtCreation(TComponent* control) {
     button->TControl::SetVisible(false);
     if (button->Marker) button->Marker->SetVisible(false);
   } else if (auto* param = dynamic_cast<IParam*>(control)) {
-    param->SetVisible(false, RandomizerShown);
+    SetVisibleInBothViews(*param, false);
   } else if (auto* plain = dynamic_cast<TControl*>(control)) {
     plain->SetVisible(false);
   }

@@ -190,10 +190,20 @@ void TInterfaceForm::SetPageCount(int32_t n) {
   Building = true;
 }
 
+// Both layers follow: the page's controls and their randomizer companions
+// always show the same layout, so switching the view (RandomizerShown)
+// needs no new layout pass and the per-page mode stays true for both.  The
+// randomizer layer goes first: a numeric edit hides its controls there and
+// shows them again in the normal layer.
+void SetVisibleInBothViews(IParam& param, bool value) {
+  param.SetVisible(value, true);
+  param.SetVisible(value, false);
+}
+
 void TInterfaceForm::ShowListMember(TComponent* control, bool hidden) {
   if (auto* param = dynamic_cast<IParam*>(control)) {
     param->SetLayoutHidden(hidden);
-    if (param->GetShown()) param->SetVisible(!hidden, RandomizerShown);
+    if (param->GetShown()) SetVisibleInBothViews(*param, !hidden);
   } else if (auto* plain = dynamic_cast<TControl*>(control)) {
     plain->SetVisible(!hidden);
   }
@@ -305,7 +315,7 @@ void TInterfaceForm::SectionToggled(XSection* section, bool toggle) {
     auto* param = dynamic_cast<IParam*>(params[i].Object);
     if (!param || param->GetSection() != section->Section) continue;
     param->SetShown(open);
-    param->SetVisible(param->GetLayoutHidden() ? false : open, RandomizerShown);
+    SetVisibleInBothViews(*param, param->GetLayoutHidden() ? false : open);
   }
   section->Invalidate();
 }

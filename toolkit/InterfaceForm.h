@@ -94,6 +94,11 @@ extern const float SmoothingTable[4];
 // "_", everything else dropped.
 std::string MakeParamIdent(const std::string& caption);
 
+// Shows or hides a parameter's controls in the normal view and its
+// randomizer companions alike (IParam.SetVisible for both values of its
+// Randomizer argument).
+void SetVisibleInBothViews(IParam& param, bool value);
+
 enum class TWindowState : int32_t { wsNormal = 0, wsMinimized = 1, wsMaximized = 2 };
 
 using TInterfacePage = int32_t;  // 0..31

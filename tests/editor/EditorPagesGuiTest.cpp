@@ -1,12 +1,16 @@
 // The built editor pages in a GTK window on a private Xvfb: every page in
 // both layouts and page 0's randomizer panel painted, one screenshot each
-// (EditorPage*.png in the build folder).
+// (EditorPage*.png in the build folder); every page walked in both layouts
+// in and out of the randomizer view, its visible controls checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "editor/EditorUnit.h"
 #include "engine/MorlixEmbed.h"
@@ -16,6 +20,7 @@
 #include "tests/support/TestHome.h"
 #include "toolkit/EditorSettings.h"
 #include "toolkit/InterfaceUnit.h"
+#include "toolkit/RandomEdit.h"
 
 namespace {
 
@@ -52,9 +57,86 @@ size_t ColourCount(const TScreenshot& shot, int left, int top, int width, int he
   return colours.size();
 }
 
+// A control of a page and what it belongs to: the normal view (false) or
+// the randomizer view (true).
+using TViewControls = std::vector<std::pair<const TControl*, bool>>;
+
+// The controls of one member of a page's lists in both views.
+TViewControls ViewControls(TComponent* member) {
+  TViewControls out;
+  auto add = [&](const TControl* c, bool randomizer) {
+    if (c) out.emplace_back(c, randomizer);
+  };
+  if (auto* s = dynamic_cast<XParamSlider*>(member)) {
+    for (const TControl* c : {static_cast<TControl*>(s->CaptionLabel), static_cast<TControl*>(s->ValueText),
+                              static_cast<TControl*>(s->Slider)})
+      add(c, false);
+    for (const TControl* c : {static_cast<TControl*>(s->MinEdit), static_cast<TControl*>(s->MaxEdit),
+                              static_cast<TControl*>(s->RandomCaption)})
+      add(c, true);
+  } else if (auto* b = dynamic_cast<XParamCombo*>(member)) {
+    add(b->CaptionLabel, false);
+    add(b->Combo, false);
+    for (const TControl* c : {static_cast<TControl*>(b->MinEdit), static_cast<TControl*>(b->MaxEdit),
+                              static_cast<TControl*>(b->RandomCaption)})
+      add(c, true);
+  } else if (auto* button = dynamic_cast<XParamButton*>(member)) {
+    add(button, false);
+    add(button->Marker, true);
+  } else if (auto* heading = dynamic_cast<XSection*>(member)) {
+    add(heading, false);
+    add(heading->Linked, true);
+  }
+  return out;
+}
+
+bool InList(const TControlList& list, const TComponent* c) {
+  return std::find(list.begin(), list.end(), c) != list.end();
+}
+
+// Checks through the form that the shown page shows exactly the controls
+// of its layout in the current view: primary-list members (and the ones
+// in no list) in layout 0, alternate-list members (and the shared or
+// unlisted ones) in layout 1; the randomizer companions only in the
+// randomizer view, the normal controls only outside it; and that every
+// page button's marker names the layout.  Returns the number of wrong
+// controls (each reported).
+int WrongControls(TEditorForm& form, const std::string& step) {
+  const size_t page = size_t(form.ShownPage);
+  const bool alternate = form.LayoutMode != 0;
+  const bool randomizer = form.RandomizerShown;
+  int wrong = 0;
+  for (const XPageButton* b : form.PageButtons)
+    if (b && b->Visibility != (alternate ? Hidden : Primary)) {
+      ADD_FAILURE() << step << ": page button " << b->PageIndex << " shows the other layout's marker";
+      ++wrong;
+    }
+  for (TComponent* member : form.PageControls[page]) {
+    if (member == form.PatchNameField) continue;  // moves into the view it is in
+    const bool primary = InList(form.PrimaryLists[page], member);
+    const bool other = InList(form.WavetableLists[page], member) || InList(form.MultiLists[page], member);
+    const bool inLayout = alternate ? (other || !primary) : (primary || !other);
+    for (const auto& [control, companion] : ViewControls(member)) {
+      const bool expected = inLayout && companion == randomizer;
+      if (control->Showing() != expected) {
+        const auto* binder = dynamic_cast<const TParamBinding*>(member);
+        const auto* heading = dynamic_cast<const XSection*>(member);
+        ADD_FAILURE() << step << ": page " << page << " layout " << int(form.LayoutMode)
+                      << (randomizer ? " randomizer view: " : " normal view: ")
+                      << (companion ? "companion" : "control") << " of "
+                      << (binder ? binder->Key : heading ? "*" + heading->Key : std::string("?")) << " at "
+                      << control->Left << "," << control->Top << (expected ? " hidden" : " shown");
+        ++wrong;
+      }
+    }
+  }
+  return wrong;
+}
+
 TEST(EditorPagesGui, EveryPagePainted) {
   ResetInterfaceSettings();
   Randomizer = true;
+  Shortcuts = true;
   TMorlixHandle handle = EmbedCreate("MorlixPagesGuiTest");
   ASSERT_NE(handle, nullptr);
   auto* synth = static_cast<XSynthesizer*>(handle);
@@ -112,6 +194,34 @@ TEST(EditorPagesGui, EveryPagePainted) {
       EXPECT_EQ(shot.Pixel(fx + at.X + first->Width - 3, fy + at.Y + 2), SectionColor & 0xFFFFFF) << view.Name;
       EXPECT_GT(ColourCount(shot, fx, fy + form.PagePanel->Height, width, height - form.PagePanel->Height), 8u)
           << view.Name;
+    }
+    // Every page in both layouts, in and out of the randomizer view (Alt+F9)
+    // and back, switching the layout inside the view too.
+    const std::string window = WaitForWindow("^Morlix Pages$");
+    auto altF9 = [&] {
+      RunX("xdotool windowfocus --sync " + window + " key alt+F9");
+      PumpMessages(300);
+    };
+    for (int p : {0, 1, 2, 3}) {
+      const std::string page = "page " + std::to_string(p);
+      if (form.ShownPage != TPage(p)) ClickOn(form.PageButtons[size_t(p)], fx, fy);
+      ASSERT_EQ(form.ShownPage, TPage(p));
+      ASSERT_FALSE(form.RandomizerShown);
+      EXPECT_EQ(WrongControls(form, page + " shown"), 0);
+      ClickOn(form.PageButtons[size_t(p)], fx, fy);
+      EXPECT_EQ(WrongControls(form, page + " layout switched"), 0);
+      altF9();
+      ASSERT_TRUE(form.RandomizerShown) << page;
+      EXPECT_EQ(WrongControls(form, page + " randomizer view entered"), 0);
+      if (p == 0 && form.LayoutMode == 0) {
+        TScreenshot shot;
+        EXPECT_TRUE(Snap(shot, "EditorPage0RandomizerPrimary.png", fx, fy, width, height));
+      }
+      ClickOn(form.PageButtons[size_t(p)], fx, fy);
+      EXPECT_EQ(WrongControls(form, page + " layout switched in the randomizer view"), 0);
+      altF9();
+      ASSERT_FALSE(form.RandomizerShown) << page;
+      EXPECT_EQ(WrongControls(form, page + " randomizer view left"), 0);
     }
     // The "Browser" button of page 0 shows the browser page, which has no
     // page button.

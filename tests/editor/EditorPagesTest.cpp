@@ -427,36 +427,43 @@ TEST_F(EditorPagesTest, PrimaryAndAlternateRowsOfTheOscillatorPage) {
   EXPECT_LT(top("Osc1.Morph"), top("Osc1.SampleLevel"));
 }
 
-// In each layout the visible controls of a page do not overlap.
+// In each layout the visible controls of a page do not overlap, on the
+// page and on its randomizer panel.
 TEST_F(EditorPagesTest, NoOverlapInEitherLayout) {
   TEditorForm& form = *Rig->Form;
   for (int mode : {0, 1}) {
     form.LayoutMode = uint8_t(mode);
     for (int p = 0; p < 4; ++p) {
       form.UpdatePageLayout(p);
-      // One rectangle per binder (its controls together), or per control.
-      std::map<const TComponent*, TRect> rects;
-      for (TControl* c : form.PageBoxes[size_t(p)]->Controls()) {
-        if (!c->Visible) continue;
-        const TComponent* owner = dynamic_cast<TFieldParam*>(c->Owner()) ? c->Owner() : c;
-        const TRect r = c->BoundsRect();
-        auto [it, fresh] = rects.try_emplace(owner, r);
-        if (!fresh) {
-          it->second.Left = std::min(it->second.Left, r.Left);
-          it->second.Top = std::min(it->second.Top, r.Top);
-          it->second.Right = std::max(it->second.Right, r.Right);
-          it->second.Bottom = std::max(it->second.Bottom, r.Bottom);
+      XScrollBox* box = form.PageBoxes[size_t(p)];
+      for (TWinControl* surface : {static_cast<TWinControl*>(box), static_cast<TWinControl*>(box->RandomizerPanel)}) {
+        if (!surface) continue;
+        const std::string where = "page " + std::to_string(p) + " mode " + std::to_string(mode) +
+                                  (surface == box ? "" : " randomizer panel");
+        // One rectangle per binder (its controls together), or per control.
+        std::map<const TComponent*, TRect> rects;
+        for (TControl* c : surface->Controls()) {
+          if (!c->Visible) continue;
+          const TComponent* owner = dynamic_cast<TFieldParam*>(c->Owner()) ? c->Owner() : c;
+          const TRect r = c->BoundsRect();
+          auto [it, fresh] = rects.try_emplace(owner, r);
+          if (!fresh) {
+            it->second.Left = std::min(it->second.Left, r.Left);
+            it->second.Top = std::min(it->second.Top, r.Top);
+            it->second.Right = std::max(it->second.Right, r.Right);
+            it->second.Bottom = std::max(it->second.Bottom, r.Bottom);
+          }
         }
+        EXPECT_GT(rects.size(), 40u) << where;
+        for (auto a = rects.begin(); a != rects.end(); ++a)
+          for (auto b = std::next(a); b != rects.end(); ++b) {
+            const TRect& x = a->second;
+            const TRect& y = b->second;
+            const bool overlap = x.Left < y.Right && y.Left < x.Right && x.Top < y.Bottom && y.Top < x.Bottom;
+            EXPECT_FALSE(overlap) << where << ": " << Describe(a->first) << " " << RectText(x) << " and "
+                                  << Describe(b->first) << " " << RectText(y);
+          }
       }
-      EXPECT_GT(rects.size(), 40u) << "page " << p;
-      for (auto a = rects.begin(); a != rects.end(); ++a)
-        for (auto b = std::next(a); b != rects.end(); ++b) {
-          const TRect& x = a->second;
-          const TRect& y = b->second;
-          const bool overlap = x.Left < y.Right && y.Left < x.Right && x.Top < y.Bottom && y.Top < x.Bottom;
-          EXPECT_FALSE(overlap) << "page " << p << " mode " << mode << ": " << Describe(a->first) << " "
-                                << RectText(x) << " and " << Describe(b->first) << " " << RectText(y);
-        }
     }
   }
 }
