@@ -9,7 +9,7 @@
 #include <string>
 
 #include "editor/EditorUnit.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/MultiUnit.h"
 #include "tests/platform/GtkXvfbEnvironment.h"
 #include "tests/platform/XvfbSupport.h"

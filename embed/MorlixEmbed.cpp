@@ -3,7 +3,7 @@
 // crosses into the caller's code; a caught failure gives the neutral result
 // (a failed block leaves the outputs silent), and the patch functions show
 // the failure's message in the error box.
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 
 #include <cstring>
 #include <exception>
