@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "common/CommonUnit.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/VoiceFast.h"
 #include "plugin/VstTypes.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "plugin/VstTypes.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/EngineState.h"  // AllFinite
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "fuzz/FuzzSupport.h"
 
 // The process's engine, created (and opened) on first use at 44100 Hz.

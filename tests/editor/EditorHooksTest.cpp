@@ -15,7 +15,7 @@
 #include "editor/EditorHooks.h"
 #include "editor/EditorUnit.h"
 #include "engine/DelayUnit.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/VoiceFilter.h"
 #include "platform/HeadlessPlatform.h"
 #include "toolkit/EditorSettings.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "editor/EditorUnit.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/MultiUnit.h"
 #include "tests/platform/GtkXvfbEnvironment.h"
 #include "tests/platform/XvfbSupport.h"

@@ -13,7 +13,7 @@
 
 #include "editor/EditorPages.h"
 #include "editor/EditorUnit.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/MultiUnit.h"
 #include "toolkit/EditorSettings.h"
 #include "toolkit/InterfaceUnit.h"

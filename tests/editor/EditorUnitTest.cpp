@@ -13,7 +13,7 @@
 
 #include "common/CommonUnit.h"
 #include "editor/EditorUnit.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/PatchFile.h"
 #include "platform/HeadlessPlatform.h"
 #include "tests/support/TestHome.h"

@@ -13,7 +13,7 @@
 #include "platform/HeadlessPlatform.h"
 #include "editor/EditorUnit.h"
 #include "editor/PatchBrowser.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/MultiUnit.h"
 #include "engine/PatchUnit.h"
 #include "toolkit/EditorSettings.h"

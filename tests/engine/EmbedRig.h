@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/SynthUnit.h"
 
 class TEmbedRig {

@@ -98,11 +98,12 @@ class TRecordingEditor : public XEngineEditor {
   void LoadSampleFile(int32_t n, int32_t osc, const std::string& file) override {
     Record.Calls.push_back("sample " + std::to_string(n) + " " + std::to_string(osc) + " " + file);
   }
-  std::string GetParameterNames() override { return "Extended\rVolume"; }
+  std::string GetParameterNames() override { return Names; }
   int32_t IndexOfParameter(const std::string& name) override { return name == "Volume" ? 1 : -1; }
   void SetParameterFloatByName(const std::string& name, float value) override {
     Record.Calls.push_back("set " + name + " " + std::to_string(value));
   }
+  std::string Names = "Extended\rVolume";
 };
 
 TEST(Embed, EditorFunctionsForwardWithChecks) {
@@ -142,6 +143,29 @@ TEST(Embed, EditorFunctionsForwardWithChecks) {
 }  // namespace
 
 namespace {
+
+// Each engine keeps its own names text: engine A's stays readable while
+// engine B hands out its own, and engine B's outlives engine A.
+TEST(Embed, ParameterNamesStayValidPerEngine) {
+  EditorClass = [](XSynthesizer* effect) -> XEngineEditor* { return new TRecordingEditor(effect); };
+  TMorlixHandle a = EmbedCreate("MorlixTestA");
+  TMorlixHandle b = EmbedCreate("MorlixTestB");
+  EditorClass = nullptr;
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  auto editor = [](TMorlixHandle h) { return static_cast<TRecordingEditor*>(static_cast<XSynthesizer*>(h)->EngineEditor()); };
+  editor(a)->Names = "Extended\rVolumeA";
+  editor(b)->Names = "Extended\rVolumeB";
+  const char* namesA = EmbedGetParameterNames(a);
+  const char* namesB = EmbedGetParameterNames(b);
+  EXPECT_STREQ(namesA, "Extended\rVolumeA");
+  EXPECT_STREQ(namesB, "Extended\rVolumeB");
+  EmbedClose(a);
+  EXPECT_STREQ(namesB, "Extended\rVolumeB");
+  editor(b)->Names = "Extended";
+  EXPECT_STREQ(EmbedGetParameterNames(b), "Extended");
+  EmbedClose(b);
+}
 
 std::vector<std::string> Shown;
 

@@ -16,7 +16,7 @@
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
 #include "editor/EditorUnit.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/platform/XvfbSupport.h"
 #include "tests/standalone/JackGuiHelpers.h"

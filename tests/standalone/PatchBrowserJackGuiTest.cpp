@@ -15,7 +15,7 @@
 
 #include "editor/EditorUnit.h"
 #include "editor/PatchBrowser.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/MultiUnit.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/platform/XvfbSupport.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/SynthUnit.h"
 #include "platform/HeadlessPlatform.h"
 #include "standalone/EngineBridge.h"

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 
 enum { Frames = 256, Blocks = 172 };
 

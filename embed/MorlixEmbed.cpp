@@ -3,10 +3,12 @@
 // crosses into the caller's code; a caught failure gives the neutral result
 // (a failed block leaves the outputs silent), and the patch functions show
 // the failure's message in the error box.
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "engine/PatchFile.h"
@@ -64,13 +66,24 @@ void Silence(float** outputs, int32_t frames) {
     if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
 }
 
-// Parameter texts handed out by EmbedGetParameterNames, one per engine;
-// valid until the next call for the same engine.
-struct TNamesText {
-  const XSynthesizer* Owner = nullptr;
-  std::string Text;
-};
-TNamesText NamesText;
+// The parameter names text handed out by EmbedGetParameterNames, one per
+// engine: valid until the next call for the same engine, whatever other
+// engines do, and dropped with its engine.  The lock guards the map only
+// (engines may live on different GUI threads).
+std::mutex NamesTextLock;
+std::map<const XSynthesizer*, std::string> NamesTexts;
+
+const char* KeepNamesText(const XSynthesizer* synth, std::string text) {
+  std::lock_guard<std::mutex> hold(NamesTextLock);
+  std::string& kept = NamesTexts[synth];
+  kept = std::move(text);
+  return kept.c_str();
+}
+
+void DropNamesText(const XSynthesizer* synth) {
+  std::lock_guard<std::mutex> hold(NamesTextLock);
+  NamesTexts.erase(synth);
+}
 
 void ClearModified(XSynthesizer& synth, int32_t first, int32_t last) {
   if (first < 1) first = 1;
@@ -92,7 +105,7 @@ void UseEmbeddedEditor() {
 }
 
 void FreeSynth(XSynthesizer* synth) {
-  if (NamesText.Owner == synth) NamesText = TNamesText{};
+  DropNamesText(synth);
   synth->FreeEditor();
   delete synth;
 }
@@ -319,11 +332,8 @@ void EmbedSetEditorRect(TMorlixHandle handle, const TMorlixRect* rect) {
 const char* EmbedGetParameterNames(TMorlixHandle handle) {
   XEngineEditor* editor = EditorOf(handle);
   if (!editor) return nullptr;
-  return Guarded<const char*>(nullptr, [&]() -> const char* {
-    NamesText.Owner = Synth(handle);
-    NamesText.Text = editor->GetParameterNames();
-    return NamesText.Text.c_str();
-  });
+  return Guarded<const char*>(
+      nullptr, [&]() -> const char* { return KeepNamesText(Synth(handle), editor->GetParameterNames()); });
 }
 
 int32_t EmbedIndexOfParameter(TMorlixHandle handle, const char* name) {
