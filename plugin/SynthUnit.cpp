@@ -368,7 +368,16 @@ bool XSynthesizer::AwaitBlock(const XInterprocess& b, int32_t frames) {
   // first block of a server that is ready already comes in that.
   if (!FDelivered.load(std::memory_order_relaxed))
     limit = std::min(limit, static_cast<int64_t>(double(frames) * 0.25e9 / double(SampleRate)));
-  AwaitWord(b.Ready, [](int32_t ready) { return ready != 0; }, round, limit);
+  // A server that renders right now finishes within a short spin; the
+  // kernel wait (and its wake-up) only for one that takes longer.
+  const int64_t spin = FSpinForBlock ? std::min(limit, ReadySpinNanoseconds) : 0;
+  bool spun = false;
+  if (spin > 0) {
+    spun = SpinUntil([&b] { return BlockReady(b); }, spin);
+    FSpinGate.Note(spun);
+  }
+  if (!spun)
+    AwaitWord(b.Ready, [](int32_t ready) { return ready != 0; }, round, limit);
   if (!BlockReady(b)) return false;
   FDelivered.store(true, std::memory_order_relaxed);
   return true;
@@ -413,7 +422,7 @@ void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t fra
   StagedCount = 0;
   FRendered.Reset(LoadRelaxed(b.BlockSize), frames);
   ReleaseBlock(b);
-  WakeWord(b.Ready);
+  FSpinForBlock = FSpinGate.Allow(WakeWord(b.Ready));
   if (TakeChanged(b)) SetParameterAutomated(0, 0.0f);
 }
 
