@@ -41,6 +41,17 @@ uint8_t ChunkArgument[SharedChunkBytes];
 // wakes only five times a second.
 constexpr int64_t ServerIdleWaitFirstNs = 4000000;
 constexpr int64_t ServerIdleWaitLastNs = 200000000;
+// After a block the server thread spins this long for the client's next
+// release (or a command) before it waits in the kernel, when the client
+// released the block before within the spin window and its gate allows
+// (SharedWaitUnit.h): a client that exchanges back to back (a host
+// rendering faster than real time) is served without a wake-up, while one
+// that exchanges once per audio period (the release comes a period later)
+// costs no spinning, and neither does an idle server.
+constexpr int64_t ServerSpinNs = 30000;
+constexpr int64_t ServerSpinWindowNs = 2 * ServerSpinNs;
+// Client threads the last published block woke out of a kernel wait.
+int32_t PublishWoke = 0;
 // How often the idle server thread looks for its client, at most.
 constexpr int64_t ClientCheckNs = 50000000;
 // The longest main-loop pause once warmed up, with no editor shown.
@@ -115,6 +126,12 @@ void AwaitRequest(const XInterprocess& b, int64_t limit) {
   }
   const int32_t state = LoadRelaxed(b.State);
   if (state != StateServing) WaitWord(b.State, state, limit);
+}
+
+// Work for the server thread: a command, a block to render, the stop flag.
+bool ServerHasWork(const XInterprocess& b) {
+  return SignalNoted.load(std::memory_order_relaxed) != 0 || CommandPending(b) || ServerMayRender(b) ||
+         AudioStopFlag.load() != 0;
 }
 
 // Waits about ms milliseconds in steps of at most 1 ms, executing the
@@ -247,7 +264,7 @@ void ServerProcessBlock() {
     ~TPublish() {
       ServerBusy.store(0);
       PublishBlock(Block);
-      WakeWord(Block.Ready);
+      PublishWoke = WakeWord(Block.Ready);
     }
   } publish{b};
   ServerBusy.store(1);
@@ -268,14 +285,20 @@ void ServerThreadMain(XAudio*) {
   }
   int64_t lastCheck = MonotonicNanoseconds();
   int64_t idleWait = ServerIdleWaitFirstNs;
+  int64_t published = 0;  // when the last block was published, 0 for none
+  TSpinGate spinGate;
   while (AudioStopFlag.load() == 0) {
     if (TakeCommand()) {
       idleWait = ServerIdleWaitFirstNs;
       continue;
     }
     if (ServerMayRender(*ServerBlock)) {
+      const bool quick = published != 0 && MonotonicNanoseconds() - published <= ServerSpinWindowNs;
       ServerProcessBlock();
+      published = MonotonicNanoseconds();
       idleWait = ServerIdleWaitFirstNs;
+      if (spinGate.Allow(PublishWoke) && quick)
+        spinGate.Note(SpinUntil([] { return ServerHasWork(*ServerBlock); }, ServerSpinNs));
       continue;
     }
     AwaitRequest(*ServerBlock, idleWait);

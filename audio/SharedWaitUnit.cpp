@@ -41,8 +41,9 @@ void WaitWord(const int32_t& word, int32_t seen, int64_t nanoseconds) {
   syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT, seen, &limit, nullptr, 0);
 }
 
-void WakeWord(const int32_t& word) {
+int32_t WakeWord(const int32_t& word) {
   const int saved = errno;
-  syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  const long woken = syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
   errno = saved;
+  return woken > 0 ? static_cast<int32_t>(woken) : 0;
 }

@@ -18,7 +18,15 @@
 // Every function here is a single system call (or none) and allocates
 // nothing: they may run on an audio thread, and WakeWord also in a signal
 // handler (errno is kept).
+//
+// A kernel wait costs the waiter a wake-up of tens of microseconds (the
+// scheduler, often another processor); a peer expected within microseconds
+// is therefore first awaited with SpinUntil, a bounded spin that makes no
+// system call, and only then in the kernel, when TSpinGate says that a
+// spin can succeed.
 #pragma once
+
+#include <immintrin.h>
 
 #include <cstdint>
 
@@ -33,8 +41,61 @@ int64_t MonotonicNanoseconds();
 // word again.
 void WaitWord(const int32_t& word, int32_t seen, int64_t nanoseconds);
 // Wakes every thread, of any process, blocked in WaitWord on word.  Called
-// after the store it announces.
-void WakeWord(const int32_t& word);
+// after the store it announces.  Returns how many were woken (0 also when
+// the call failed).
+int32_t WakeWord(const int32_t& word);
+
+// Looks again and again, with the processor's pause hint between looks,
+// until cond () holds, for at most nanoseconds (<= 0: one look).  True when
+// it held.  No system call: the clock is read through the vDSO, once every
+// few looks.
+template <typename Cond>
+bool SpinUntil(Cond cond, int64_t nanoseconds) {
+  if (cond()) return true;
+  if (nanoseconds <= 0) return false;
+  constexpr int kLooksPerClock = 16;
+  const int64_t deadline = MonotonicNanoseconds() + nanoseconds;
+  do {
+    for (int i = 0; i < kLooksPerClock; ++i) {
+      _mm_pause();
+      if (cond()) return true;
+    }
+  } while (MonotonicNanoseconds() < deadline);
+  return cond();
+}
+
+// Decides, for one side of the exchange, whether its next wait for the
+// peer spins first.  Not after a store whose wake woke the peer out of a
+// kernel wait (the woken thread may be queued on this processor), except
+// on every 64th such round, so that a pair that fell back to kernel waits
+// finds its way back to spinning once processors are free again.  And not
+// for a while after a spin that ran out: the peer was not running (two
+// threads that wake each other often share one processor on a busy
+// machine); the pause doubles with each spin that runs out, from 64 rounds
+// up to 4096.  One object per waiting thread; no system call.
+class TSpinGate {
+ public:
+  bool Allow(int32_t woken) {
+    if (FSkip > 0) {
+      --FSkip;
+      return false;
+    }
+    return woken == 0 || (++FRound & 63u) == 0;
+  }
+  void Note(bool succeeded) {
+    if (succeeded) {
+      FBackoff = 0;
+      return;
+    }
+    FBackoff = FBackoff == 0 ? 64 : (FBackoff < 4096 ? 2 * FBackoff : 4096);
+    FSkip = FBackoff;
+  }
+
+ private:
+  uint32_t FSkip = 0;
+  uint32_t FBackoff = 0;
+  uint32_t FRound = 0;
+};
 
 // Waits until done (the word's value) holds: at most totalNanoseconds in
 // all, in kernel waits of at most roundNanoseconds each.  goOn () is asked

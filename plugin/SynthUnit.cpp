@@ -359,10 +359,28 @@ int32_t XSynthesizer::ProcessEvents(VstEvents* events) {
   return 1;
 }
 
-bool XSynthesizer::AwaitBlock(const XInterprocess& b) const {
+bool XSynthesizer::AwaitBlock(const XInterprocess& b, int32_t frames) {
   const int64_t round = int64_t{PollSleep.tv_sec} * kSecondNs + PollSleep.tv_nsec;
-  AwaitWord(b.Ready, [](int32_t ready) { return ready != 0; }, round, int64_t{Polls} * round);
-  return BlockReady(b);
+  int64_t limit = int64_t{Polls} * round;
+  // Until the server's first block it is warming up (seconds): a wait then
+  // would only stall the host's audio thread, which would miss its own
+  // periods and the MIDI they carry.  A quarter of this call's time: the
+  // first block of a server that is ready already comes in that.
+  if (!FDelivered.load(std::memory_order_relaxed))
+    limit = std::min(limit, static_cast<int64_t>(double(frames) * 0.25e9 / double(SampleRate)));
+  // A server that renders right now finishes within a short spin; the
+  // kernel wait (and its wake-up) only for one that takes longer.
+  const int64_t spin = FSpinForBlock ? std::min(limit, ReadySpinNanoseconds) : 0;
+  bool spun = false;
+  if (spin > 0) {
+    spun = SpinUntil([&b] { return BlockReady(b); }, spin);
+    FSpinGate.Note(spun);
+  }
+  if (!spun)
+    AwaitWord(b.Ready, [](int32_t ready) { return ready != 0; }, round, limit);
+  if (!BlockReady(b)) return false;
+  FDelivered.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t frames) {
@@ -380,7 +398,7 @@ void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t fra
     const double tempo = std::clamp(info->tempo, 0.0, static_cast<double>(SharedMaxTempo));
     StoreRelaxed(b.Tempo, static_cast<float>(tempo));
   }
-  if (!AwaitBlock(b)) {
+  if (!AwaitBlock(b, frames)) {
     // Not rendered in time: silence, and the staged events wait.
     SilenceChannels(outputs, NumberOfOutputs, 0, frames);
     return;
@@ -404,7 +422,7 @@ void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t fra
   StagedCount = 0;
   FRendered.Reset(LoadRelaxed(b.BlockSize), frames);
   ReleaseBlock(b);
-  WakeWord(b.Ready);
+  FSpinForBlock = FSpinGate.Allow(WakeWord(b.Ready));
   if (TakeChanged(b)) SetParameterAutomated(0, 0.0f);
 }
 

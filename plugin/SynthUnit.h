@@ -8,9 +8,14 @@
 //
 // How one host block travels (call k of N frames, on the host's audio
 // thread): Frames := N, State |= processing, Tempo := host tempo; wait (at
-// most Polls rounds of PollSleep) for Ready = 1; copy the server's block
+// most Polls rounds of PollSleep; until the server's first block, while it
+// warms up, at most a quarter of the call's own time, so that the host's
+// audio thread keeps its periods and their MIDI) for Ready = 1; events
+// staged meanwhile stay staged; copy the server's block
 // out; write the events staged since call k - 1 and EventCount; Ready := 0,
-// which lets the server render block k + 1 from them.  Every wait blocks
+// which lets the server render block k + 1 from them.  The ready wait
+// first spins up to ReadySpinNanoseconds (when its TSpinGate allows).
+// Every wait then blocks
 // on its word of the block until the server wakes it, each round at most
 // its sleep long (SharedWaitUnit.h); each store the server waits for is
 // followed by a wake (Ready := 0, a change of State).  The host therefore
@@ -55,6 +60,7 @@
 #include <mutex>
 
 #include "audio/SharedMemoryUnit.h"
+#include "audio/SharedWaitUnit.h"
 #include "engine/PluginUnit.h"
 #include "plugin/ServerProcess.h"
 
@@ -68,6 +74,9 @@ constexpr int32_t DefaultServerWaitSeconds = 32;
 constexpr int32_t DefaultPollSleepMicroseconds = 1000;
 // The ready poll lasts about this long in all: Polls = budget / PollSleep.
 constexpr int64_t ReadyPollBudgetNanoseconds = 250000000;
+// The ready wait first spins this long (a block of a few hundred frames
+// is rendered in it), then waits in the kernel.
+constexpr int64_t ReadySpinNanoseconds = 200000;
 // After ServerEnded, the time the server process gets to exit by itself.
 constexpr int32_t ServerExitGraceMs = 2000;
 
@@ -175,7 +184,9 @@ class XSynthesizer : public XPlugin {
   // server within the command wait.
   template <typename WriteArguments>
   bool PostCommand(int32_t code, WriteArguments writeArguments);
-  bool AwaitBlock(const XInterprocess& b) const;
+  // Waits for Ready (the poll limit; before the server's first block at
+  // most a quarter of the call's frames); true when a block is ready.
+  bool AwaitBlock(const XInterprocess& b, int32_t frames);
   void StartServer();
   // Waits for ServerEnded (up to Wait), then ends and reaps the process.
   void EndServer();
@@ -185,6 +196,11 @@ class XSynthesizer : public XPlugin {
   std::mutex CommandLock;
   std::atomic<int32_t> FServerId{0};  // our child's pid once it announced
   std::atomic<bool> FQuitPosted{false};
+  // The server has delivered a block (it is past its warm-up).
+  std::atomic<bool> FDelivered{false};
+  // Whether the next ready wait spins first (the audio thread's own).
+  bool FSpinForBlock = true;
+  TSpinGate FSpinGate;
   TRenderedFrames FRendered;
 };
 

@@ -70,15 +70,13 @@ TPlayed PlayThroughHost(const std::string& plugin, bool waitForSound = false) {
     tester.StartRecording();
     tester.SendMidi(0x90, 69, 100);
     // Our plug-in's engine server renders nothing until its warm-up is
-    // over, and a note that reaches it before may be lost: the note is
-    // struck again until the output sounds, and the recording starts then.
+    // over; the note, struck once, waits in the plug-in and sounds then.
+    // The recording starts once the output sounds.
     for (int i = 0; waitForSound && i < 60; ++i) {
       SleepMs(500);
       const std::vector<float> so_far = tester.Recorded(0);
       const std::size_t tail = std::min<std::size_t>(so_far.size(), 4096);
       if (PeakLevel(so_far.data() + so_far.size() - tail, tail) > 0.001) break;
-      tester.SendMidi(0x80, 69, 0);
-      tester.SendMidi(0x90, 69, 100);
     }
     if (waitForSound) {
       SleepMs(200);

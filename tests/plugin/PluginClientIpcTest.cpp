@@ -252,6 +252,16 @@ class TEffect {
   }
   // The block number the last call delivered (channel 1 holds it + 1).
   int Block() const { return R.empty() ? -1 : static_cast<int>(R[0]) - 1; }
+  // Calls until the server's first block arrives (the plug-in does not
+  // hold the host for it); false when none came within about 5 s.
+  bool FirstBlock(int32_t frames) {
+    for (int i = 0; i < 500; ++i) {
+      Process(frames);
+      if (Block() >= 0) return true;
+      usleep(10000);
+    }
+    return false;
+  }
   std::vector<uint8_t> GetChunk() {
     void* data = nullptr;
     const auto size = Dispatch(effGetChunk, 0, 0, &data);
@@ -347,7 +357,7 @@ TEST(PluginClient, ExchangeIsOneBlockLate) {
   EXPECT_EQ(ReadLog(log).front(), "args -Server -Key=" + std::to_string(LoggedKeys(log).front()));
   ASSERT_TRUE(WaitForLine(log, "rate 48000", 3000));
 
-  fx.Process(256);  // takes whatever the server rendered first
+  ASSERT_TRUE(fx.FirstBlock(256));  // takes whatever the server rendered first
   std::vector<float> sine;
   std::vector<int> blocks;
   for (int k = 1; k <= 24; ++k) {
@@ -384,6 +394,7 @@ TEST(PluginClient, BlockSizesAndFramesDelivered) {
   TEffect fx;
   ASSERT_NE(fx.E, nullptr);
   fx.Start(44100.0f, 512);
+  ASSERT_TRUE(fx.FirstBlock(512));
   const TBlockCase cases[] = {
       {0, 300, 300, 300},
       {512, 256, 512, 256},
@@ -413,7 +424,7 @@ TEST(PluginClient, EventAndChunkLimits) {
   TEffect fx;
   ASSERT_NE(fx.E, nullptr);
   fx.Start(44100.0f, 64);
-  fx.Process(64);
+  ASSERT_TRUE(fx.FirstBlock(64));
 
   // 1500 MIDI events and a SysEx one between two exchanges: the first 1024
   // MIDI events reach the block, the others are dropped.
@@ -610,6 +621,8 @@ TEST(PluginClient, TwoInstancesUseTwoKeysAndTwoServers) {
   EXPECT_EQ(keys[1], keys[0] + 1);
   EXPECT_NE(pids[0], pids[1]);
   EXPECT_NE(shmget(keys[0], 0, 0), shmget(keys[1], 0, 0));
+  ASSERT_TRUE(a.FirstBlock(128));
+  ASSERT_TRUE(b.FirstBlock(128));
   for (int k = 0; k < 4; ++k) {
     a.Process(128);
     b.Process(128);

@@ -184,6 +184,56 @@ TEST(ServerEndToEnd, NoteChunkAndClose) {
   dlclose(library);
 }
 
+// A note-on in the first event list after the open and resume, long before
+// the server has warmed up, is kept until the server renders and sounds
+// then at its pitch, struck once.  Meanwhile the host's calls return
+// within their block's time on average: an audio callback held by the
+// plug-in past its period loses the periods it misses, and with them the
+// MIDI its device delivers (JACK does).
+TEST(ServerEndToEnd, NoteInTheFirstListAfterResumeSounds) {
+  if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(configHome, nullptr);
+  WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase() + 2) +
+                              "\r\nWait=10\r\n[Audio]\r\nWarmUp=500\r\n");
+  void* library = dlopen(PluginLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  constexpr int32_t kFrames = 256;
+  constexpr double kRate = 48000.0;
+  {
+    TEffect fx(reinterpret_cast<TMainProc>(dlsym(library, "VSTPluginMain")));
+    ASSERT_NE(fx.E, nullptr);
+    fx.Dispatch(effOpen);
+    fx.Dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    fx.Dispatch(effSetBlockSize, 0, kFrames);
+    fx.Dispatch(effMainsChanged, 0, 1);
+    fx.Note(0x90, 69, 100);
+    std::vector<float> sound;
+    int silentCalls = 0;
+    int64_t start = 0, sounded = 0, now = 0;
+    GetMicroseconds(start);
+    do {
+      fx.Process(kFrames);
+      GetMicroseconds(now);
+      if (sound.empty() && Peak(fx.L) <= 1e-3) {
+        ++silentCalls;
+        sounded = now;
+      } else {
+        sound.insert(sound.end(), fx.L.begin(), fx.L.end());
+      }
+    } while (sound.size() < 48000 && now - start < 30000000);
+    ASSERT_GE(sound.size(), 48000u) << "the note never sounded";
+    EXPECT_GT(Peak(sound), 0.01);
+    EXPECT_NEAR(MeasurePitch(sound.data(), sound.size(), kRate), 440.0, 4.4);
+    const double blockUs = kFrames / kRate * 1e6;
+    EXPECT_LT(static_cast<double>(sounded - start), (silentCalls + 1) * blockUs)
+        << silentCalls << " calls before the note sounded";
+  }
+  dlclose(library);
+}
+
 // A host that dies without closing the effect leaves no server behind: the
 // server sees that the process that started it is gone and ends.
 TEST(ServerEndToEnd, ServerEndsWithItsHost) {
