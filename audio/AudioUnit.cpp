@@ -162,6 +162,11 @@ __m128 DownsampleSections(TDownsampler& d, __m128 x) {
 
 void SetShowErrorHook(TShowErrorFunc hook) { ShowErrorHook = hook ? hook : StandardErrorBox; }
 void ShowAudioError(const std::string& text) { ShowErrorHook(text); }
+
+void ShowAudioFileError(const std::exception& error) {
+  const std::string text = FileErrorReport(error);
+  if (!text.empty()) ShowAudioError(text);
+}
 void SetApplicationPassHook(TApplicationPassFunc hook) { ApplicationPassHook = hook; }
 void SetMainFormClosedHook(TMainFormClosedFunc hook) { MainFormClosedHook = hook; }
 

@@ -228,6 +228,9 @@ std::unique_ptr<XAudio> CreateAudio(const TCustomIniFile& file);
 using TShowErrorFunc = void (*)(const std::string& text);
 void SetShowErrorHook(TShowErrorFunc hook);
 void ShowAudioError(const std::string& text);
+// A failure of the configuration file, shown through ShowAudioError; a file
+// that could not be read is told only once (FileErrorReport).
+void ShowAudioFileError(const std::exception& error);
 
 // One application pass over pending window messages; none until set.
 using TApplicationPassFunc = void (*)();

@@ -162,7 +162,7 @@ void StoreDeviceChoice(bool oversampleChanged) {
     file.WriteString("PortAudio", "MidiDevice", PortMidiDevice);
     file.UpdateFile();
   } catch (const std::exception& e) {
-    ShowAudioError(e.what());
+    ShowAudioFileError(e);
   }
 }
 

@@ -67,7 +67,7 @@ void DeleteResetKey(const std::string& fileName) {
     file.DeleteKey(kSection, "Reset");
     file.UpdateFile();
   } catch (const std::exception& e) {
-    ShowAudioError(e.what());
+    ShowAudioFileError(e);
   }
 }
 
@@ -243,7 +243,7 @@ void ResetPortAudio() {
     file.WriteBool(kSection, "Reset", true);
     file.UpdateFile();
   } catch (const std::exception& e) {
-    ShowAudioError(e.what());
+    ShowAudioFileError(e);
   }
 }
 

@@ -861,22 +861,26 @@ TDesktopArea DesktopArea() {
 }
 
 void KeepFormOnScreen(TFormBounds& form, const TDesktopArea& d) {
-  if (form.Left + form.Width >= d.Left + d.Width) {
+  // The whole window, frame included, in 64 bits: a stored position near
+  // the integer limits cannot overflow the sums.
+  const int64_t frameLeft = form.FrameLeft, frameTop = form.FrameTop;
+  const int64_t width = int64_t(form.Width) + frameLeft + form.FrameRight;
+  const int64_t height = int64_t(form.Height) + frameTop + form.FrameBottom;
+  const int64_t right = int64_t(d.Left) + d.Width, bottom = int64_t(d.Top) + d.Height;
+  int64_t left = int64_t(form.Left) - frameLeft, top = int64_t(form.Top) - frameTop;
+  bool moved = false;
+  auto place = [&](int64_t& edge, int64_t value) {
+    edge = value;
+    moved = true;
     form.DesignedPosition = true;
-    form.Left = d.Left + d.Width - form.Width;
-  }
-  if (form.Left < d.Left) {
-    form.DesignedPosition = true;
-    form.Left = d.Left;
-  }
-  if (form.Top + form.Height >= d.Top + d.Height) {
-    form.DesignedPosition = true;
-    form.Top = d.Top + d.Height - form.Height;
-  }
-  if (form.Top < d.Top) {
-    form.DesignedPosition = true;
-    form.Top = d.Top;
-  }
+  };
+  if (left + width >= right) place(left, right - width);
+  if (left < d.Left) place(left, d.Left);
+  if (top + height >= bottom) place(top, bottom - height);
+  if (top < d.Top) place(top, d.Top);
+  if (!moved) return;
+  form.Left = int(left + frameLeft);
+  form.Top = int(top + frameTop);
 }
 
 void KeepFormOnScreen(TFormBounds& form) { KeepFormOnScreen(form, DesktopArea()); }

@@ -230,13 +230,19 @@ int8_t KeyState(int virtualKey);
 int8_t ButtonState(int button);
 
 // Form placement.  The platform layer gives the desktop area (the virtual
-// screen over all monitors); forms hand their bounds in this record.
+// screen over all monitors); forms hand their bounds in this record: the
+// client area, and the width of the window manager's frame on each side
+// of it (0 without one).
 struct TFormBounds {
   int Left = 0;
   int Top = 0;
   int Width = 0;
   int Height = 0;
   bool DesignedPosition = false;  // fixed placement, not re-centred
+  int FrameLeft = 0;
+  int FrameTop = 0;
+  int FrameRight = 0;
+  int FrameBottom = 0;
 };
 struct TDesktopArea {
   int Left = 0;
@@ -247,6 +253,9 @@ struct TDesktopArea {
 using TDesktopAreaFunc = TDesktopArea (*)();
 void SetDesktopAreaHook(TDesktopAreaFunc hook);
 TDesktopArea DesktopArea();
+// Moves the form so that the whole window, frame included, lies on the
+// desktop where it can (a window larger than the desktop ends at its left
+// and top edges); only the client position changes.
 void KeepFormOnScreen(TFormBounds& form, const TDesktopArea& desktop);
 void KeepFormOnScreen(TFormBounds& form);
 

@@ -68,6 +68,7 @@ void RestoreChunk(XSynthesizer& synth, const TCustomIniFile& file, const std::st
 // user wants it.  Written atomically; a failed write leaves the old file.
 void SaveHostState(XSynthesizer& synth, const TPluginForm& form, const std::string& base) {
   TMemIniFile file(HostIniPath);
+  if (!file.ReadError().empty()) return;  // told at the start; never written
   file.WriteInteger(base + "Form", "Left", form.Left);
   file.WriteInteger(base + "Form", "Top", form.Top);
   if (!file.SectionExists(base + "Data")) synth.Modified.store(1);
@@ -330,6 +331,10 @@ THostResult RunHost(XSynthesizer& synth, const std::string& pluginPath,
     int left = -1, top = -1;
     {
       TMemIniFile file(HostIniPath);
+      // A file that exists but cannot be read is told once; the host runs
+      // on the defaults and writes nothing to it.
+      const std::string unreadable = ReadErrorReport(file);
+      if (!unreadable.empty()) ShowHostError(unreadable);
       LoadRealtimePriorities(&file);
       left = file.ReadInteger(base + "Form", "Left", -1);
       top = file.ReadInteger(base + "Form", "Top", -1);
@@ -361,7 +366,8 @@ THostResult RunHost(XSynthesizer& synth, const std::string& pluginPath,
         try {
           SaveHostState(synth, *form, base);
         } catch (const std::exception& e) {
-          ShowHostError(e.what());
+          const std::string text = FileErrorReport(e);
+          if (!text.empty()) ShowHostError(text);
         }
       } else {
         result = THostResult::hrAudioError;

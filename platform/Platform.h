@@ -294,6 +294,10 @@ class TPlatformWindow {
   // until the button is released (borderless windows that drag
   // themselves).  The release then goes to the window system.
   virtual void BeginMoveDrag() {}
+  // The window manager's frame round the client area: the width of each
+  // side in the fields Left, Top, Right and Bottom (all 0 without a frame).
+  // Known before the window is first shown where the window manager tells.
+  virtual TRect FrameExtents() { return TRect{}; }
 };
 
 // ---------------------------------------------------------------- dialogs

@@ -44,6 +44,7 @@ class XSynthAdapter final : public XStandaloneEngine {
   void StartEditor(const std::string& instance) override { B->StartEditor(instance); }
   void ShowEditor(bool show) override { B->ShowEditor(show); }
   void ForgetEditorPosition() override { B->ForgetEditorPosition(); }
+  void SaveEditorPosition() override { B->SaveEditorPosition(); }
 
  private:
   static void CallHook(void* data) {

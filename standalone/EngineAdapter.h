@@ -40,6 +40,10 @@ class XStandaloneEngine : public XServerEngine {
   // After a failed run: the editor window's position is not written
   // either when the editor is freed.
   virtual void ForgetEditorPosition() = 0;
+  // After a good run: writes the editor window's position now, while the
+  // window still stands, so that a failure can be shown (it is passed on);
+  // freeing the editor writes no second time.
+  virtual void SaveEditorPosition() = 0;
 };
 
 // The adapter for an engine made by CreateSynthesizer; it takes the

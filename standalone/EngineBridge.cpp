@@ -222,6 +222,11 @@ void TEngineBridge::ForgetEditorPosition() {
   if (editor && editor->Form) editor->Form->PositionWritten = true;
 }
 
+void TEngineBridge::SaveEditorPosition() {
+  auto* editor = dynamic_cast<XEditor*>(S->Engine->Editor);
+  if (editor && editor->Form && !editor->Form->PositionWritten) editor->Form->SavePosition();
+}
+
 void TEngineBridge::FreeEngine() {
   if (!S || !S->Engine) return;
   S->Engine->ChangeProc = nullptr;

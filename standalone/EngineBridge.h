@@ -49,6 +49,7 @@ class TEngineBridge {
   void StartEditor(const std::string& instance);
   void ShowEditor(bool show);
   void ForgetEditorPosition();
+  void SaveEditorPosition();
 
  private:
   struct TState;

@@ -101,8 +101,34 @@ void RestoreChunk(const TCustomIniFile& ini, XStandaloneEngine& engine) {
   FreeMemNil(data);
 }
 
+// Shows what went wrong with a file, each text once per exit: the editor's
+// position and the exit save usually go to the same file and fail alike.
+class TExitErrors {
+ public:
+  void Show(const std::exception& e) {
+    const std::string text = FileErrorReport(e);
+    if (text.empty() || text == Last) return;
+    Last = text;
+    ShowError(text);
+  }
+
+ private:
+  std::string Last;
+};
+
+// A configuration file that could not be read is told once, when it is
+// first opened; nothing is saved to it afterwards.
+void TellUnreadable(const TCustomIniFile& ini) {
+  const std::string text = ReadErrorReport(ini);
+  if (!text.empty()) ShowError(text);
+}
+
 void ExitSave(XStandaloneEngine& engine) {
   TMemIniFile ini(IniPath);
+  if (!ini.ReadError().empty()) {
+    TellUnreadable(ini);
+    return;  // no question either: the answer could not be kept
+  }
   if (!ini.SectionExists("Data")) engine.SetEngineChanged(true);
   if (!engine.EngineChanged()) return;
   switch (ExitSaveMode(ini.ReadInteger("Editor", "AutoConfigSave", 0))) {
@@ -204,6 +230,7 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
     ServerEngine = engine.get();
     {
       TMemIniFile ini(IniPath);
+      TellUnreadable(ini);
       if (ServerMode) {
         const int32_t configured = ini.ReadInteger("Server", "Key", kServerKeyBase + instanceBase);
         ServerKey = ConfiguredServerKey(configured, line);
@@ -241,12 +268,21 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
     if (ok) {
       status = 0;
       if (!ServerMode) {
-        // A configuration that cannot be written is reported; the old
-        // file stays as it was (written under a temporary name).
+        // A configuration that cannot be written is reported while the
+        // window still stands; the old file stays as it was (written
+        // under a temporary name).  The server's window is the plug-in's:
+        // its position is written when the editor is freed.
+        TExitErrors errors;
+        try {
+          engine->SaveEditorPosition();
+        } catch (const std::exception& e) {
+          errors.Show(e);
+          status = 1;
+        }
         try {
           ExitSave(*engine);
         } catch (const std::exception& e) {
-          ShowError(e.what());
+          errors.Show(e);
           status = 1;
         }
       }

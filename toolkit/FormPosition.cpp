@@ -11,7 +11,12 @@
 // effect with a non-empty name.  It reads at most once and writes only a
 // position it has read, so a form never writes a position it did not start
 // from.  The file is written whole through a temporary file that is renamed
-// over the old one (TMemIniFile::UpdateFile).
+// over the old one (TMemIniFile::UpdateFile); a file that exists but could
+// not be read is never written (EIniReadError).
+//
+// Left and Top are the client area's corner on the screen, stored and
+// restored alike; the clamp holds the whole window, the window manager's
+// frame included, on the screen.
 #include <algorithm>
 #include <memory>
 
@@ -38,13 +43,20 @@ class TPositionFileScope {
   std::unique_ptr<TMemIniFile> File;
 };
 
-TFormBounds FormBoundsOf(const TForm& form) {
+// The client bounds and the window manager's frame round them, so that
+// the whole window is held on the screen.
+TFormBounds FormBoundsOf(TForm& form) {
   TFormBounds b;
   b.Left = form.Left;
   b.Top = form.Top;
   b.Width = form.Width;
   b.Height = form.Height;
   b.DesignedPosition = form.Position == TFormPosition::poDesigned;
+  const TRect frame = form.Window().FrameExtents();
+  b.FrameLeft = frame.Left;
+  b.FrameTop = frame.Top;
+  b.FrameRight = frame.Right;
+  b.FrameBottom = frame.Bottom;
   return b;
 }
 

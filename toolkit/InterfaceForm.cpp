@@ -9,6 +9,7 @@
 #include <map>
 
 #include "common/CommonUnit.h"
+#include "common/IniFile.h"
 #include "toolkit/EditorSettings.h"
 #include "toolkit/InterfaceUnit.h"
 #include "toolkit/MsgBoxUnit.h"
@@ -132,7 +133,8 @@ TInterfaceForm::~TInterfaceForm() {
     if (!PositionWritten) SavePosition();
   } catch (const std::exception& e) {
     // A destructor cannot pass the error on; the old file stays intact.
-    fprintf(stderr, "%s\n", e.what());
+    const std::string text = FileErrorReport(e);
+    if (!text.empty()) fprintf(stderr, "%s\n", text.c_str());
   }
   PageText.reset();
   delete KnobTimer;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/IniFile.h"
 #include "toolkit/EditorSettings.h"
 
 bool PerformanceMode = false;
@@ -52,7 +53,10 @@ XInterface::~XInterface() {
     try {
       Form->SavePosition();  // while the whole form (and its hooks) stands
     } catch (const std::exception& e) {
-      fprintf(stderr, "%s\n", e.what());
+      // A destructor shows no box (it may run while an error unwinds);
+      // the programs save the position earlier where they can show it.
+      const std::string text = FileErrorReport(e);
+      if (!text.empty()) fprintf(stderr, "%s\n", text.c_str());
     }
   }
   delete Form;

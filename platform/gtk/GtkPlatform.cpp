@@ -246,6 +246,9 @@ TGtkWindow::TGtkWindow(TGtkPlatform& platform, IWindowEvents* events) : Owner(pl
   g_signal_connect(Widget, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(Widget, "configure-event", G_CALLBACK(OnConfigure), this);
   gtk_window_set_default_size(GTK_WINDOW(Widget), 1, 1);
+  // Positions are those of the client area, set and reported alike: a
+  // window manager's frame goes round it, it does not move it.
+  gtk_window_set_gravity(GTK_WINDOW(Widget), GDK_GRAVITY_STATIC);
 }
 
 TGtkWindow::~TGtkWindow() {
@@ -399,6 +402,13 @@ void TGtkWindow::BeginMoveDrag() {
   // pointer; the release never reaches us, so the button counts as up.
   Owner.SetButton(PressButton, false);
   gtk_window_begin_move_drag(GTK_WINDOW(Widget), gint(PressButton), PressRootX, PressRootY, PressTime);
+}
+
+TRect TGtkWindow::FrameExtents() {
+  if (Reparented) return TRect{};
+  int e[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  if (!X11FrameExtents(NativeWindow(), !Visible, e)) return TRect{};
+  return TRect{e[0], e[2], e[1], e[3]};
 }
 
 gboolean TGtkWindow::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {

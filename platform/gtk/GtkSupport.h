@@ -65,6 +65,7 @@ class TGtkWindow : public TPlatformWindow {
   bool ReparentInto(uint64_t foreignParent, int x, int y) override;
   bool CopyClientToClipboard() override;
   void BeginMoveDrag() override;
+  TRect FrameExtents() override;
 
   GtkWidget* Widget = nullptr;  // the toplevel
   GtkWidget* Area = nullptr;    // its drawing area

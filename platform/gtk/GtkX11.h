@@ -15,3 +15,9 @@ void X11DestroyWindow(uint64_t window);
 bool X11Reparent(uint64_t window, uint64_t parent, int x, int y);
 // The root window of the screen that window is on (0 on an X error).
 uint64_t X11RootOf(uint64_t window);
+// The widths of the frame that the window manager puts round a top-level
+// window (left, right, top, bottom), from _NET_FRAME_EXTENTS.  A window not
+// mapped yet has none: with ask set, the window manager is asked for the
+// frame it will give (_NET_REQUEST_FRAME_EXTENTS) and its answer awaited
+// for a moment.  False when no window manager runs or none answered.
+bool X11FrameExtents(uint64_t window, bool ask, int extents[4]);

@@ -361,12 +361,22 @@ TEST(FormPlacement, KeepFormOnScreen) {
       {{1800, 900, 400, 300, false}, 1520, 780, true},     // off right and bottom
       {{-50, -20, 400, 300, false}, 0, 0, true},           // off left and top
       {{10, 10, 3000, 2000, false}, 0, 0, true},           // bigger than the desktop
+      // A frame of 1 at the sides and bottom and 20 on top (a title bar):
+      // the whole window is held on the desktop, the client area inside.
+      {{100, 100, 400, 300, false, 1, 20, 1, 1}, 100, 100, false},
+      {{0, 0, 400, 300, false, 1, 20, 1, 1}, 1, 20, true},
+      {{1600, 850, 400, 300, false, 1, 20, 1, 1}, 1519, 779, true},
+      {{10, 10, 400, 1070, false, 1, 20, 1, 1}, 10, 20, true},  // taller than the desktop
+      // Stored values near the integer limits do not overflow the sums.
+      {{2147483647, 2147483647, 400, 300, false}, 1520, 780, true},
+      {{-2147483647 - 1, 100, 400, 300, false, 1, 20, 1, 1}, 1, 100, true},
+      {{100, 100, 2147483647, 300, false}, 0, 100, true},
   };
   for (const Case& c : cases) {
     TFormBounds f = c.in;
     KeepFormOnScreen(f, desk);
-    EXPECT_EQ(f.Left, c.left);
-    EXPECT_EQ(f.Top, c.top);
+    EXPECT_EQ(f.Left, c.left) << c.in.Left << "," << c.in.Top;
+    EXPECT_EQ(f.Top, c.top) << c.in.Left << "," << c.in.Top;
     EXPECT_EQ(f.DesignedPosition, c.designed);
   }
 }

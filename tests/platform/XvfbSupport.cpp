@@ -14,7 +14,27 @@
 
 #include "tests/support/TestHome.h"
 
-bool TPrivateXvfb::Start(std::string& error) {
+namespace {
+
+void StopChild(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100; i++) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+}  // namespace
+
+bool TPrivateXvfb::Start(std::string& error, const std::string& screen) {
   int fds[2];
   if (pipe(fds) != 0) {
     error = "pipe failed";
@@ -37,7 +57,7 @@ bool TPrivateXvfb::Start(std::string& error) {
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -58,22 +78,46 @@ bool TPrivateXvfb::Start(std::string& error) {
   return true;
 }
 
-void TPrivateXvfb::Stop() {
-  if (Pid > 0) {
-    kill(Pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; i++) {
-      if (waitpid(Pid, &status, WNOHANG) == Pid) {
-        Pid = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(Pid, SIGKILL);
-    waitpid(Pid, &status, 0);
-    Pid = -1;
+void TPrivateXvfb::Stop() { StopChild(Pid); }
+
+
+bool TWindowManager::Start(std::string& error) {
+  if (RunX("command -v openbox >/dev/null 2>&1") != 0) {
+    error = "openbox is not installed";
+    return false;
   }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    error = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Pid = pid;
+  // Up when it names its check window on the root window.
+  for (int i = 0; i < 200; i++) {
+    if (CaptureX("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
+      return true;
+    int status = 0;
+    if (waitpid(Pid, &status, WNOHANG) == Pid) {
+      Pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error = "openbox did not come up";
+  Stop();
+  return false;
 }
+
+void TWindowManager::Stop() { StopChild(Pid); }
 
 int RunX(const std::string& command) {
   int status = std::system(command.c_str());

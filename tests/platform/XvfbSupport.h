@@ -13,15 +13,28 @@
 class TPrivateXvfb {
  public:
   ~TPrivateXvfb() { Stop(); }
-  // Starts the server (1280 x 1024 x 24) and sets DISPLAY; false with a
-  // reason when it cannot.
-  bool Start(std::string& error);
+  // Starts the server (by default 1280 x 1024 x 24) and sets DISPLAY;
+  // false with a reason when it cannot.
+  bool Start(std::string& error, const std::string& screen = "1280x1024x24");
   void Stop();
   const std::string& Display() const { return FDisplay; }
 
  private:
   pid_t Pid = -1;
   std::string FDisplay;
+};
+
+// A window manager (openbox, with its frames and title bars) on the
+// private server of DISPLAY, stopped again by its process id.
+class TWindowManager {
+ public:
+  ~TWindowManager() { Stop(); }
+  // False with a reason when openbox is missing or did not come up.
+  bool Start(std::string& error);
+  void Stop();
+
+ private:
+  pid_t Pid = -1;
 };
 
 // Runs a shell command with DISPLAY set; returns its exit status.

@@ -50,6 +50,24 @@ TRect WindowBounds(const std::string& window) {
   return Bounds(value("X="), value("Y="), value("WIDTH="), value("HEIGHT="));
 }
 
+TRect ClientBounds(const std::string& window) {
+  const std::string out = CaptureX("xwininfo -id " + window);
+  auto value = [&](const char* key) {
+    const size_t at = out.find(key);
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + std::string(key).size());
+  };
+  return Bounds(value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"),
+                value("Height:"));
+}
+
+TRect FrameExtentsOf(const std::string& window) {
+  const std::string out = CaptureX("xprop -id " + window + " _NET_FRAME_EXTENTS");
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const size_t eq = out.find('=');
+  if (eq != std::string::npos) std::sscanf(out.c_str() + eq + 1, "%d , %d , %d , %d", &left, &right, &top, &bottom);
+  return TRect{left, top, right, bottom};
+}
+
 std::string ScreenshotName(const std::string& name) {
   static const std::string folder = [] {
     const char* keep = std::getenv("MORLIX_SCREENSHOT_DIR");

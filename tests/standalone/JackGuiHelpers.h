@@ -31,6 +31,13 @@ double SoundChange(const TSoundFigures& a, const TSoundFigures& b);
 // runs, so the window has no frame).
 TRect WindowBounds(const std::string& window);
 
+// The client area of a window on the screen, also under a window manager
+// (xwininfo's absolute corner), and the widths of the frame the window
+// manager put round it (_NET_FRAME_EXTENTS: Left, Top, Right, Bottom; all 0
+// without one).
+TRect ClientBounds(const std::string& window);
+TRect FrameExtentsOf(const std::string& window);
+
 // Asks the window (an X id in decimal) to close, as a window manager's
 // close button does (WM_DELETE_WINDOW); false when it could not be sent.
 bool RequestWindowClose(const std::string& window);

@@ -14,6 +14,7 @@
 
 #include "common/IniFile.h"
 #include "tests/audio/AudioTestSupport.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 std::string OutDir() {
@@ -83,6 +84,7 @@ bool TProgramRun::Start(const std::string& configHome, const std::vector<std::st
     if (err >= 0) dup2(err, 2);
     const int in = open("/dev/null", O_RDONLY);
     if (in >= 0) dup2(in, 0);
+    if (EnforcePermissions && !EnforceFilePermissions()) _exit(126);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

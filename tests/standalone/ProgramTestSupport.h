@@ -46,6 +46,9 @@ class TProgramRun {
   // The program gets the test's DISPLAY (a private Xvfb) and shows its
   // windows there.
   bool KeepDisplay = false;
+  // The permission bits of files hold for the program also when the tests
+  // run as root (EnforceFilePermissions): it sees them as a user would.
+  bool EnforcePermissions = false;
 
  private:
   pid_t ChildPid = -1;
