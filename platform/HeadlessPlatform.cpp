@@ -260,7 +260,7 @@ int THeadlessPlatform::MessageDialog(const std::string& caption, const std::stri
                                      TMsgDlgType type, uint32_t buttons) {
   TDialogRecord r{caption, text, type, buttons, mrCancel};
   if (MessageAnswers.empty()) {
-    std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+    WriteConsoleMessage(caption, text);
   } else {
     r.Answer = MessageAnswers.front();
     MessageAnswers.pop_front();

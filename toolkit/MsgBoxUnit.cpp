@@ -147,7 +147,7 @@ void ShowMessageBox(const std::string& caption, const std::string& text) {
     p.PostToGuiThread([caption, text] { ShowMessageBox(caption, text); });
     return;
   }
-  if (p.IsHeadless()) std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  if (p.IsHeadless()) WriteConsoleMessage(caption, text);
   std::unique_ptr<TMsgBox> box(BuildMessageBox(caption, text));
   box->ShowModal();
 }
