@@ -59,7 +59,7 @@ int BackEndCount = 0;  // XAudio objects alive; the last one frees the state
 int32_t OutputLimit() { return MaxOutputs < MaxChannelLimit ? MaxOutputs : MaxChannelLimit; }
 int32_t InputLimit() { return MaxInputs < MaxChannelLimit ? MaxInputs : MaxChannelLimit; }
 
-void StandardErrorBox(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void StandardErrorBox(const std::string& text) { WriteConsoleMessage("Error", text); }
 TShowErrorFunc ShowErrorHook = StandardErrorBox;
 TApplicationPassFunc ApplicationPassHook = nullptr;
 TMainFormClosedFunc MainFormClosedHook = nullptr;

@@ -14,14 +14,16 @@ void SetRealtimeConfigPath(const std::string& fileName) { ConfigPath = fileName;
 
 void LoadRealtimePriorities(const TCustomIniFile* file) {
   std::unique_ptr<TMemIniFile> own;
-  if (!file) {
-    if (ConfigPath.empty()) return;
+  if (!file && !ConfigPath.empty()) {
     own = std::make_unique<TMemIniFile>(ConfigPath);
     file = own.get();
   }
-  RealtimePriorities[AudioPriority] = file->ReadInteger("Engine", "AudioPriority", 80);
-  RealtimePriorities[ProcessPriority] = file->ReadInteger("Engine", "ProcessPriority", 0);
-  RealtimePriorities[ThreadPriority] = file->ReadInteger("Engine", "ThreadPriority", 50);
+  if (file) {
+    RealtimePriorities[AudioPriority] = file->ReadInteger("Engine", "AudioPriority", 80);
+    RealtimePriorities[ProcessPriority] = file->ReadInteger("Engine", "ProcessPriority", 0);
+    RealtimePriorities[ThreadPriority] = file->ReadInteger("Engine", "ThreadPriority", 50);
+  }
+  SetRealtimePriority(pthread_self(), ProcessPriority);
 }
 
 bool SetRealtimePriority(pthread_t thread, TRealtimePriority member) {

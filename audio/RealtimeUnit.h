@@ -1,14 +1,11 @@
 // Round-robin real-time scheduling for the synthesizer program and the
 // host, from the [Engine] section: AudioPriority (80) for the audio thread
-// that XAudio::Run starts, ProcessPriority (0) for the threads the program
-// starts, ThreadPriority (50) read and kept.  A priority of 0 leaves the
-// scheduling as it is; a request the system refuses (no permission) is
-// left as it is, silently.
-//
-// The GUI thread never runs at real-time priority: a busy or stuck window
-// pass must not starve the machine.  So ProcessPriority is not given to the
-// calling (GUI) thread; the audio thread takes it, as it would have by
-// inheritance, when AudioPriority is 0.
+// that XAudio::Run starts, ProcessPriority (0) for the thread that loads the
+// priorities at start (the main thread) and, through inheritance, every
+// thread it starts afterwards, ThreadPriority (50) read and kept.  A
+// priority of 0 leaves the scheduling as it is; a request the system
+// refuses (no permission) is left as it is, silently.  The audio thread
+// takes ProcessPriority when AudioPriority is 0, as it does by inheritance.
 #pragma once
 
 #include <pthread.h>
@@ -22,8 +19,9 @@ enum TRealtimePriority { AudioPriority = 0, ProcessPriority = 1, ThreadPriority 
 extern int32_t RealtimePriorities[3];
 
 // Reads the three keys (integers, no clamping here; the system refuses
-// what it does not allow).  Without a file: the file from the
-// configuration-file hook, when one is set; else the defaults stay.
+// what it does not allow), then gives the calling thread ProcessPriority.
+// Without a file: the file from the configuration-file hook, when one is
+// set; else the defaults stay (and are applied).
 void LoadRealtimePriorities(const TCustomIniFile* file);
 // The program's configuration file name (IniPath), for calls without a
 // file.

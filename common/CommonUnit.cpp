@@ -738,6 +738,29 @@ bool ReadFileText(const std::string& fileName, std::string& contents) {
   return ok;
 }
 
+std::string ConsoleMessageText(const std::string& caption, const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += (c < 32 && c != '\t') || c == 127 ? '?' : char(c);
+    }
+  }
+  std::string out;
+  if (!caption.empty()) out = caption + (lines.size() == 1 ? ": " : ":\n");
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+void WriteConsoleMessage(const std::string& caption, const std::string& text) {
+  const std::string s = ConsoleMessageText(caption, text);
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
 // ---------------------------------------------------------------------------
 // CPU features
 

@@ -209,6 +209,16 @@ void WriteFileAtomic(const std::string& fileName, const std::string& contents);
 // telling why (ENOENT: there is no such file).
 bool ReadFileText(const std::string& fileName, std::string& contents);
 
+// The terminal form of a message box (caption, text with CR line breaks):
+// "Caption: text" for a one-line text; otherwise "Caption:" on a line of its
+// own and every line of the text on one line (CR LF, CR and LF each end a
+// line).  Control characters other than tab print as "?", so a file name
+// cannot move the cursor or send escape sequences.  An empty caption gives
+// the text alone.  The result ends with a line feed.
+std::string ConsoleMessageText(const std::string& caption, const std::string& text);
+// Writes ConsoleMessageText to standard error.
+void WriteConsoleMessage(const std::string& caption, const std::string& text);
+
 // CPU features.
 bool HasSSE3();
 bool HasAVX2FMA();

@@ -114,14 +114,20 @@ void PreparePatchRate(PXPatch patch) {
   SetAntiAliasFilter(patch, r);
 }
 
+double AntiAliasCutoff(double subStepRate) {
+  return AntiAliasCorner < 0.5 * subStepRate ? AntiAliasCorner : 0.45 * subStepRate;
+}
+
 void SetAntiAliasFilter(PXPatch patch, double engineRate) {
   XPatch& p = *patch;
   // A sub-step count of 0 would divide by zero; the editor's range is 1..32.
   p.Upsample = std::min<uint32_t>(std::max<uint32_t>(p.Upsample, 1), 32);
   if (!(engineRate > 0.0) || !std::isfinite(engineRate)) engineRate = 44100.0;
   const double fs = p.Upsample * engineRate;
-  // 20 kHz, or just below fs / 2 where the sub-step rate is too low for it.
-  const double cutoff = std::min(20000.0, 0.45 * fs);
+  // 20 kHz wherever that lies below the Nyquist frequency fs / 2.  At or
+  // above it the prewarped corner tan(pi fc / fs) has no finite positive
+  // value, so those sub-step rates (below 40 kHz) take 0.45 fs instead.
+  const double cutoff = AntiAliasCutoff(fs);
   const double k = 2.0 * fs;
   const double wa = k * std::tan(std::numbers::pi * cutoff / fs);
   const double kw2 = k * k / (wa * wa);

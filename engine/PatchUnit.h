@@ -328,8 +328,14 @@ void UpdateOscFlags(PXPatch patch);
 // Every rate-derived value (SampleRate 0 becomes 44100), then
 // SetAntiAliasFilter with the engine rate.
 void PreparePatchRate(PXPatch patch);
-// 4-pole Butterworth low-pass at 20 kHz for fs = Upsample x engineRate.
+// 4-pole Butterworth low-pass at AntiAliasCutoff(fs) for fs = Upsample x
+// engineRate (bilinear transform, prewarped at the corner), as two biquads
+// with numerator 1, 2, 1 and damping 0.765367 and 1.847759.
 void SetAntiAliasFilter(PXPatch patch, double engineRate);
+// The corner in Hz: AntiAliasCorner (20 kHz) while it lies below fs / 2,
+// else 0.45 fs (sub-step rates below 40 kHz).
+constexpr double AntiAliasCorner = 20000.0;
+double AntiAliasCutoff(double subStepRate);
 void PreparePatchCoefficients(PXPatch patch);
 void SelectDelayRoutines(PXPatch patch);
 void ResetPatchDelay(PXPatch patch, bool recreate);

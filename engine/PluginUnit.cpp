@@ -28,10 +28,10 @@ TCpuTestFunc SSE3TestHook = HasSSE3;
 namespace {
 
 void DefaultShowMessage(const std::string& caption, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  WriteConsoleMessage(caption, text);
 }
 
-void DefaultShowBusy(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void DefaultShowBusy(const std::string& text) { WriteConsoleMessage("", text); }
 
 TShowMessageFunc ShowMessageHook = DefaultShowMessage;
 TShowBusyFunc ShowBusyHook = DefaultShowBusy;

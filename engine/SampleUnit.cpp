@@ -139,33 +139,36 @@ float ReadFloat64(const uint8_t* p) {
              : 0.0f;
 }
 
-// The reader for a format tag and bytes per sample; nil for what this
-// loader does not read.
-TSampleReader SelectReader(uint16_t tag, uint32_t bits) {
+// How a format tag and sample size load.
+enum class TSampleCoding { Refused, Silence, Converted };
+
+// The coding of a format tag and bits per sample, and the reader of a
+// converted one.  Even tags (WAVE_FORMAT_EXTENSIBLE and the compressed
+// formats) and float samples under 32 bits are refused; PCM above 32 bits,
+// float samples of other sizes above 32 bits and every other odd tag load
+// as silence of the file's length.
+TSampleCoding SelectReader(uint16_t tag, uint32_t bits, TSampleReader& reader) {
+  reader = nullptr;
+  if ((tag & 1) == 0) return TSampleCoding::Refused;
   if (tag == FormatPCM) {
-    switch ((bits + 7) / 8) {
-      case 1:
-        return ReadUnsigned8;
-      case 2:
-        return ReadSigned16;
-      case 3:
-        return ReadSigned24;
-      case 4:
-        return ReadSigned32;
-      default:
-        return nullptr;
-    }
+    constexpr TSampleReader byBytes[] = {ReadUnsigned8, ReadSigned16, ReadSigned24, ReadSigned32};
+    const uint32_t bytes = (bits + 7) / 8;
+    if (bytes > 4) return TSampleCoding::Silence;
+    reader = byBytes[bytes - 1];  // bits >= 8 was tested
+    return TSampleCoding::Converted;
   }
   if (tag == FormatFloat) {
-    if (bits == 32) return ReadFloat32;
-    if (bits == 64) return ReadFloat64;
+    if (bits < 32) return TSampleCoding::Refused;
+    if (bits == 32) reader = ReadFloat32;
+    if (bits == 64) reader = ReadFloat64;
+    return reader ? TSampleCoding::Converted : TSampleCoding::Silence;
   }
-  return nullptr;
+  return TSampleCoding::Silence;
 }
 
 // What the "fmt " and "data" chunks say, checked against the file.
 struct TWaveLayout {
-  TSampleReader Reader = nullptr;
+  TSampleReader Reader = nullptr;  // nil: silence
   int32_t Rate = 0;
   uint32_t Channels = 0;
   uint32_t SampleBytes = 0;  // bytes of one sample of one channel
@@ -193,9 +196,8 @@ TWaveLayout ReadWaveLayout(const TSampleFile& file) {
   layout.Rate = static_cast<int32_t>(Le32(fmt + 4));
   const uint32_t bits = Le16(fmt + 14);
   layout.SampleBytes = (bits + 7) / 8;
-  layout.Reader = SelectReader(tag, bits);
-  if (!layout.Reader || layout.Channels < 1 || layout.Rate < 1 || bits < 8 || dataSize < 1)
-    file.Fail();
+  if (layout.Channels < 1 || layout.Rate < 1 || bits < 8 || dataSize < 1) file.Fail();
+  if (SelectReader(tag, bits, layout.Reader) == TSampleCoding::Refused) file.Fail();
 
   // The data chunk as far as the file really holds it.
   const uint64_t present =
@@ -210,7 +212,7 @@ TWaveLayout ReadWaveLayout(const TSampleFile& file) {
 // of the channel inside a frame.
 void ConvertFrames(const TSampleFile& file, const TWaveLayout& layout, uint32_t channelOffset,
                    float* data) {
-  if (layout.Frames == 0) return;
+  if (layout.Frames == 0 || !layout.Reader) return;
   const uint64_t stride = uint64_t{layout.Channels} * layout.SampleBytes;
   const uint64_t framesPerBlock =
       std::min(layout.Frames, std::max<uint64_t>(1, ReadBlockBytes / stride));
@@ -275,7 +277,7 @@ float* LoadSample(TSampleList& samples, const std::string& fileName, int32_t req
   if (fileName.empty()) return nullptr;
   const int32_t wanted = WantedSampleChannel(request);
   for (const auto& s : samples) {
-    if (s->FileName == fileName && (s->Channel == 0 || s->Channel == wanted)) {
+    if (SameText(s->FileName, fileName) && (s->Channel == 0 || s->Channel == wanted)) {
       ++s->RefCount;
       frames = s->Frames;
       rate = s->Rate;

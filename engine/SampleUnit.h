@@ -14,29 +14,31 @@
 // mode).  The value handed out is the address of index 0 (XSample.Data).
 //
 // Sharing: the effect object's Samples list holds every live sample.  A
-// request for a file name (compared exactly: Linux names are
-// case-sensitive) and a channel reuses the first sample of that name whose
-// Channel is 0 (a mono file serves every request) or the wanted channel,
-// and raises its RefCount; ReleaseSample lowers it and frees the sample at 0.
+// request for a file name (compared ignoring ASCII case) and a channel
+// reuses the first sample of that name whose Channel is 0 (a mono file
+// serves every request) or the wanted channel, and raises its RefCount;
+// ReleaseSample lowers it and frees the sample at 0.
 //
 // File format: RIFF "WAVE" with a "fmt " chunk followed (not necessarily
 // directly) by a "data" chunk; the RIFF size field is not trusted.  Chunks
 // are walked by their sizes with the RIFF pad byte after an odd size; a
-// size of 0 or above 2^31 - 1 ends the walk.  Accepted: format tag 1 (PCM)
+// size of 0 or above 2^31 - 1 ends the walk.  Converted: format tag 1 (PCM)
 // with 8-bit unsigned, 16-, 24- or 32-bit signed little-endian samples,
 // divided by 127, 32767, 8388607 and 2147483647 (8-bit: value - 128
 // first), and tag 3 (IEEE float) with 32-bit Singles or 64-bit Doubles
 // rounded to Singles, a value no Single holds (NaN, infinite, too large)
 // giving 0.  Bits per sample that are not a multiple of 8 sit in the next
 // whole byte count, as RIFF stores them.  Frames follow each other at
-// channels x bytes per sample.  Every offset and size is 64-bit and
-// bounded by the real size of the file, so a lying header can neither
-// over-read nor allocate more than the file holds: a "data" chunk that
-// claims more bytes than the file has yields the whole frames that are
-// there.  Everything else (other tags, WAVE_FORMAT_EXTENSIBLE included,
-// float data of other sizes, PCM above 32 bits, 0 channels, a rate below
-// 1, a "fmt " chunk under 16 bytes, a "data" size of 0, a name that is not
-// a regular file) gives ESampleError.
+// channels x bytes per sample.  Loaded as silence of the file's length:
+// any other odd format tag, PCM above 32 bits, float samples above 32 bits
+// other than 64.  Every offset and size is 64-bit and bounded by the real
+// size of the file, so a lying header can neither over-read nor allocate
+// more than the file holds: a "data" chunk that claims more bytes than the
+// file has (a 2^32 - 1 placeholder of a streamed file included) yields the
+// whole frames that are there.  Refused with ESampleError: even format tags
+// (WAVE_FORMAT_EXTENSIBLE, compressed data), float samples under 32 bits,
+// 0 channels, a rate below 1, fewer than 8 bits, a "fmt " chunk under 16
+// bytes, a "data" size of 0, a name that is not a regular file.
 //
 // Threads: loading and releasing run on the GUI thread while the engine is
 // locked; the renderer only reads the buffers.

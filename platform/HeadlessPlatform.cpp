@@ -261,7 +261,7 @@ int THeadlessPlatform::MessageDialog(const std::string& caption, const std::stri
                                      TMsgDlgType type, uint32_t buttons) {
   TDialogRecord r{caption, text, type, buttons, mrCancel};
   if (MessageAnswers.empty() || ModalStopRequested()) {
-    std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+    WriteConsoleMessage(caption, text);
     if (ModalStopRequested()) r.Answer = ModalStopAnswer(buttons);
   } else {
     r.Answer = MessageAnswers.front();

@@ -1,7 +1,10 @@
 #include "toolkit/EditorSettings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
@@ -24,6 +27,20 @@ constexpr const char* ButtonItemText = "Off\rOn";
 
 bool SettingsRead = false;
 
+// The largest window the toolkit builds, at scale 1: the synthesizer
+// editor (four columns of 151 pixels plus margins, its pages' height).
+// Scales at which it would be larger than the screen are not usable.
+constexpr double LargestLayoutWidth = 4 * BaseColumnWidth + 20;
+constexpr double LargestLayoutHeight = 540;
+// Font sizes (points) that can show text in the controls: at least 6
+// points (8 pixels), and no more than the controls' height (a font of more
+// pixels than its control is high shows no whole line in it).
+constexpr int32_t MinFontSize = 6;
+
+// Settings read but replaced by the nearest usable value, each named in
+// one line; reported together, once, after reading.
+std::vector<std::string> SettingComplaints;
+
 // "Scale" = n: n < 0 gives 1; 0 the desktop width / 1280 when wider than
 // 1280 pixels, else 1; 1..10 gives 0.1 (not percentages); above 10 n / 100.
 float ScaleFromSetting(int32_t n) {
@@ -43,6 +60,15 @@ float FontScaleFromSetting(int32_t n) {
   return float(n) / 100.0f;
 }
 
+// The largest usable Scale: the one at which the largest layout just fits
+// the screen, in whole percent, but never below 1 (the default always
+// stands).
+float LargestUsableScale() {
+  const TPoint screen = Platform().ScreenSize();
+  const double fit = std::min(screen.X / LargestLayoutWidth, screen.Y / LargestLayoutHeight);
+  return std::max(1.0f, float(std::floor(fit * 100.0) / 100.0));
+}
+
 class TSettingsReader {
  public:
   TSettingsReader(const TCustomIniFile& ini, std::string section)
@@ -50,6 +76,15 @@ class TSettingsReader {
   void Read(const char* key, bool& value) const { value = FIni.ReadBool(FSection, key, value); }
   void Read(const char* key, int32_t& value) const {
     value = FIni.ReadInteger(FSection, key, value);
+  }
+  // An integer key whose text is not a whole number (it keeps the
+  // default: the two reads differ) is reported; an empty one is not.
+  void ReadWhole(const char* key, int32_t& value) const {
+    const std::string text = FIni.ReadString(FSection, key, "");
+    if (!text.empty() && FIni.ReadInteger(FSection, key, 0) != FIni.ReadInteger(FSection, key, 1))
+      SettingComplaints.push_back(std::string(key) + "=" + text + " is not a whole number: " +
+                                  std::to_string(value) + " used");
+    Read(key, value);
   }
   void Read(const char* key, float& value) const {
     value = float(FIni.ReadFloat(FSection, key, value));
@@ -97,10 +132,18 @@ void ReadBehaviour(const TSettingsReader& r) {
   r.Read("Randomizer", Randomizer);
   int32_t scale = 100;
   int32_t fontScale = 100;
-  r.Read("Scale", scale);
-  r.Read("FontScale", fontScale);
+  r.ReadWhole("Scale", scale);
+  r.ReadWhole("FontScale", fontScale);
   Scale = ScaleFromSetting(scale);
   FontScale = FontScaleFromSetting(fontScale);
+  const float largest = LargestUsableScale();
+  if (Scale > largest) {
+    Scale = largest;
+    const TPoint screen = Platform().ScreenSize();
+    SettingComplaints.push_back("Scale=" + std::to_string(scale) + " makes the editor larger than the " +
+                                std::to_string(screen.X) + " x " + std::to_string(screen.Y) +
+                                " screen: " + std::to_string(std::lround(largest * 100.0)) + " used");
+  }
   r.Read("SearchBounce", SearchBounce);
   r.Read("SearchTime", SearchTime);
   r.Read("Shortcuts", Shortcuts);
@@ -113,10 +156,10 @@ void ReadLook(const TSettingsReader& r) {
   r.Read("EditMask", EditMask);
   r.Read("Font", Font);
   r.ReadColor("FontColor", FontColor);
-  r.Read("FontSize", FontSize);
+  r.ReadWhole("FontSize", FontSize);
   EditFont = Font;
   r.Read("EditFont", EditFont);
-  r.Read("EditFontSize", EditFontSize);
+  r.ReadWhole("EditFontSize", EditFontSize);
   int32_t style = EditFontStyle;
   r.Read("EditFontStyle", style);
   EditFontStyle = TFontStyles(style & (FontBold | FontItalic));
@@ -133,9 +176,25 @@ void ReadLook(const TSettingsReader& r) {
   r.ReadColor("WindowColor", WindowColor);
 }
 
+// ScaleFontSize of a font size key, held to MinFontSize .. the points of
+// the scaled control height (computed in double, so that no size
+// overflows); a size moved into that range is reported.
+int32_t UsableFontSize(const char* key, int32_t size) {
+  const double largest = std::max(double(MinFontSize), std::floor(ScaleSize2(BaseButtonHeight) * 72.0 / 96.0));
+  const double scaled = double(size) * Scale * FontScale;
+  if (scaled >= MinFontSize && scaled < largest + 1.0) return ScaleFontSize(size);
+  const auto used = int32_t(std::clamp(scaled, double(MinFontSize), largest));
+  std::string text = std::string(key) + "=" + std::to_string(size);
+  if (FontScale != 1.0f) text += " at FontScale " + std::to_string(std::lround(FontScale * 100.0));
+  SettingComplaints.push_back(text + " gives text that cannot be read at Scale " +
+                              std::to_string(std::lround(Scale * 100.0)) + ": font size " +
+                              std::to_string(used) + " used");
+  return used;
+}
+
 void ScaleMetrics() {
-  EditFontSize = ScaleFontSize(EditFontSize);
-  FontSize = ScaleFontSize(FontSize);
+  EditFontSize = UsableFontSize("EditFontSize", EditFontSize);
+  FontSize = UsableFontSize("FontSize", FontSize);
   ButtonHeight = ScaleSize2(ButtonHeight);
   ComboHeight = ScaleSize2(ComboHeight);
   SectionHeight = ScaleSize2(SectionHeight);
@@ -298,12 +357,20 @@ struct TSettingsDefaults {
 
 void ReadInterfaceSettings(const TCustomIniFile& ini) {
   if (!BeginReading()) return;
-  const TSettingsReader reader(ini, ini.SectionExists("Editor.DAW") ? "Editor.DAW" : "Editor");
+  const std::string section = ini.SectionExists("Editor.DAW") ? "Editor.DAW" : "Editor";
+  const TSettingsReader reader(ini, section);
+  SettingComplaints.clear();
   ReadBehaviour(reader);
   ReadLook(reader);
   // Accelerator underlines: the painted controls draw their own texts and
   // show no accelerators, so the widget set is not asked for them.
   ScaleMetrics();
+  if (!SettingComplaints.empty()) {
+    std::string text;
+    for (const std::string& line : SettingComplaints) text += (text.empty() ? "" : "\r") + ("[" + section + "] " + line);
+    WriteConsoleMessage("Warning", text);
+  }
+  SettingComplaints.clear();
 }
 
 void ReadInterfaceSettings(const std::string& iniFileName) {

@@ -14,6 +14,14 @@
 //   ScaleFontSize(n) = trunc(n * Scale * FontScale)
 // computed in single precision, so with Scale 1.5 a column of 151 becomes
 // 226 (226.5 truncated) and a 9-point font 13.
+//
+// Values that overflow or cannot be drawn are replaced by the nearest
+// usable one, and one warning on standard error names every such key:
+// a Scale at which the editor (624 x 540 pixels at scale 1) would be larger
+// than the screen takes the largest that fits (never less than 1); a
+// scaled FontSize or EditFontSize below 6 points, or above the points of
+// the scaled control height (12 at scale 1), is held to that range; an
+// integer key whose text is not a whole number keeps its default.
 #pragma once
 
 #include <cstdint>

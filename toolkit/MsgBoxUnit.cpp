@@ -147,7 +147,7 @@ void ShowMessageBox(const std::string& caption, const std::string& text) {
     p.PostToGuiThread([caption, text] { ShowMessageBox(caption, text); });
     return;
   }
-  if (p.IsHeadless()) std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  if (p.IsHeadless()) WriteConsoleMessage(caption, text);
   std::unique_ptr<TMsgBox> box(BuildMessageBox(caption, text));
   box->ShowModal();
 }
@@ -395,7 +395,9 @@ bool InputValueBox(const std::string& caption, const std::vector<std::string>& p
                       cancel->Height);
     if (!edits.empty()) form->SetActiveControl(edits.front());
     if (form->ShowModal() != mrOk) return false;
-    out.assign(in.size(), TInputValue{});
+    // Only the edits' texts are stored (edit k holds value k); a value
+    // that had no prompt, and so no edit, keeps what it held.
+    out = in;
     for (std::size_t k = 0; k < edits.size() && k < out.size(); k++)
       out[k] = Trim(edits[k]->Text());
     return true;

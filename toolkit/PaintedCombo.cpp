@@ -361,7 +361,8 @@ void XCombo::DropDown() {
     if (top + height > clientHeight) top = clientHeight - height;
     panel->SetBounds(x + scrollX, top, panelWidth, height);
   } else {
-    panel->SetBounds(x + scrollX, 0, panelWidth, clientHeight);
+    // Too many rows: the list fills the parent's whole client height.
+    panel->SetBounds(x + scrollX, 0, panelWidth, parent->ClientHeight());
   }
   panel->BringToFront();
   panel->Show();

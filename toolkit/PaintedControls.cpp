@@ -33,10 +33,16 @@ namespace {
 
 // The inside of a button's frame (style 1 a rectangle, 2 two side lines,
 // 0 none): where its caption may paint.
-TRect ButtonTextClip(int32_t style, int width, int height) {
-  if (style == 1) return TRect{1, 1, width - 1, height - 1};
-  if (style == 2) return TRect{1, 0, width - 1, height};
-  return TRect{0, 0, width, height};
+// With a frame style (the FrameStyle field: a focus mark that draws style
+// 0 as 1 keeps the whole face) the face inset by 2 pixels at the sides and
+// by 1 at top and bottom, else the whole face.  One row, not two: a
+// caption is centred on its extent (ascent plus descent), and with the
+// platform's fonts the glyphs of a 9-point caption fill 12 of the 16 rows
+// of a button from row 1, so a second row would cut the tops of its tall
+// letters; one row still keeps the text off the frame.
+TRect ButtonTextClip(int32_t frameStyle, int width, int height) {
+  const TRect face{0, 0, width, height};
+  return frameStyle != 0 ? InflateRect(face, -2, -1) : face;
 }
 
 }  // namespace
@@ -119,10 +125,7 @@ void XButton::Paint(TCanvas& canvas) {
   canvas.BrushClear = true;
   const std::string text = " " + Caption + " ";
   const TPoint extent = canvas.TextExtent(text);
-  // The extent's height is the font's ascent plus descent, so centred the
-  // whole glyphs, descenders included, lie inside a frame one line high
-  // plus its two frame rows; the clip keeps the text off the frame itself.
-  canvas.PushClip(ButtonTextClip(style, Width, Height));
+  canvas.PushClip(ButtonTextClip(FrameStyle, Width, Height));
   canvas.TextOut((Width - extent.X) / 2, (Height - extent.Y) / 2, text);
   canvas.PopClip();
   canvas.BrushClear = false;

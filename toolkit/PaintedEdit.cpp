@@ -210,14 +210,16 @@ void XEdit::ToggleLead(char lead) {
   SelLength = 0;
 }
 
-// The sign goes in front of a leading "$" or "#" (position P = 2, else 1);
-// a second "-" takes it away again.
+// P = 2 when S begins with "$" or "#", else 1.  A "-" at position P
+// removes the first character of S, caret at P - 1 ("-$5" gives "$5", and
+// "$-5" gives "-5"); otherwise "-" goes in front of S, caret at P ("$5"
+// gives "-$5").
 void XEdit::ToggleMinus() {
   int caret = 0;
   std::string s = TextWithoutSelection(caret);
   const std::size_t p = !s.empty() && (s[0] == '$' || s[0] == '#') ? 2 : 1;
   if (s.size() >= p && s[p - 1] == '-') {
-    s.erase(p - 1, 1);
+    s.erase(0, 1);
     caret = int(p) - 1;
   } else {
     s.insert(s.begin(), '-');

@@ -1,7 +1,9 @@
-// Real-time priorities: the keys, the audio thread's policy, and the GUI
-// thread that never runs at real-time priority.
+// Real-time priorities: the keys, the audio thread's policy, and the
+// process priority of the main thread and the threads it starts.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -63,14 +65,48 @@ TEST_F(RealtimeUnitTest, WithoutAFileTheConfiguredFileIsRead) {
   SetRealtimeConfigPath("");
 }
 
-TEST_F(RealtimeUnitTest, TheGuiThreadKeepsItsScheduling) {
-  const TPolicy before = PolicyOf(pthread_self());
-  TMemIniFile file("");
-  file.SetText("[Engine]\r\nProcessPriority=10\r\n");
-  LoadRealtimePriorities(&file);
-  const TPolicy after = PolicyOf(pthread_self());
-  EXPECT_EQ(after.Policy, before.Policy);
-  EXPECT_EQ(after.Priority, before.Priority);
+// Exit codes of the child below.
+enum TChildResult { ChildOk = 0, MainThreadNotRoundRobin = 1, LaterThreadNotRoundRobin = 2, PolicyChanged = 3 };
+
+// In a child process (the test process keeps its scheduling): loads
+// ProcessPriority=priority, then reads the policy of the main thread and of
+// a thread started afterwards.  expectRoundRobin false: both keep the
+// policy they had.
+int RunPriorityChild(int priority, bool expectRoundRobin) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const TPolicy before = PolicyOf(pthread_self());
+    TMemIniFile file("");
+    file.SetText("[Engine]\r\nProcessPriority=" + std::to_string(priority) + "\r\n");
+    LoadRealtimePriorities(&file);
+    const TPolicy main = PolicyOf(pthread_self());
+    TPolicy later;
+    std::thread([&] { later = PolicyOf(pthread_self()); }).join();
+    int result = ChildOk;
+    if (expectRoundRobin) {
+      if (main.Policy != SCHED_RR || main.Priority != priority) result = MainThreadNotRoundRobin;
+      else if (later.Policy != SCHED_RR || later.Priority != priority) result = LaterThreadNotRoundRobin;
+    } else if (main.Policy != before.Policy || later.Policy != before.Policy) {
+      result = PolicyChanged;
+    }
+    ::_exit(result);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(RealtimeUnitTest, ProcessPriorityZeroLeavesTheMainThreadAlone) {
+  EXPECT_EQ(RunPriorityChild(0, false), ChildOk);
+}
+
+TEST_F(RealtimeUnitTest, TheMainThreadAndLaterThreadsRunTheProcessPriority) {
+  if (!RealtimeAllowed(10)) {
+    // Refused: silently, the scheduling stays as it was.
+    EXPECT_EQ(RunPriorityChild(10, false), ChildOk);
+    GTEST_SKIP() << "this process may not use SCHED_RR (no CAP_SYS_NICE, RLIMIT_RTPRIO 0)";
+  }
+  EXPECT_EQ(RunPriorityChild(10, true), ChildOk);
 }
 
 std::atomic<int> SeenPolicy{-1};

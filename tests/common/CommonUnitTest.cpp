@@ -244,6 +244,23 @@ TEST(Strings, Transliteration) {
   EXPECT_EQ(TransliterateText(""), "");
 }
 
+TEST(Strings, ConsoleMessageText) {
+  struct Case {
+    const char* caption;
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      {"Error", "Something failed", "Error: Something failed\n"},
+      {"Error", "/opt/Morlix64\r\rDifferent synthesizer data format!",
+       "Error:\n/opt/Morlix64\n\nDifferent synthesizer data format!\n"},
+      {"Warning", "a\r\nb\nc\r", "Warning:\na\nb\nc\n\n"},
+      {"", "Loading ...", "Loading ...\n"},
+      {"Error", "", "Error: \n"},
+      {"Error", std::string("x\x1B[2Jy\tz\x7F\0", 10), "Error: x?[2Jy\tz??\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConsoleMessageText(c.caption, c.text), c.expected) << c.expected;
+}
+
 TEST(Paths, RelativeAndPatchForms) {
   struct Case {
     const char* file;

@@ -374,6 +374,40 @@ TEST_F(PatchRecord, DerivedFromTheRate) {
   }
 }
 
+// The corner lies at 20 kHz wherever that is below the sub-step rate's
+// Nyquist frequency, and at 0.45 fs only where it is not.
+TEST_F(PatchRecord, AntiAliasCornerTable) {
+  struct Case {
+    float Rate;
+    uint32_t Oversample;
+    uint32_t Upsample;
+    double Corner;
+  } cases[] = {
+      {44100.0f, 0, 1, 20000.0}, {48000.0f, 0, 1, 20000.0}, {96000.0f, 0, 1, 20000.0},
+      {44100.0f, 1, 8, 20000.0}, {22050.0f, 1, 1, 20000.0}, {32000.0f, 0, 2, 20000.0},
+      {40000.0f, 0, 1, 18000.0}, {32000.0f, 0, 1, 14400.0}, {22050.0f, 0, 1, 9922.5},
+  };
+  for (const Case& c : cases) {
+    SampleRate = c.Rate;
+    patch->Oversample = c.Oversample;
+    patch->Upsample = c.Upsample;
+    PreparePatchRate(patch);
+    const double fs = c.Upsample * (c.Oversample ? 2.0 : 1.0) * c.Rate;
+    SCOPED_TRACE(testing::Message() << c.Rate << " Hz, oversample " << c.Oversample << ", upsample " << c.Upsample);
+    EXPECT_NEAR(AntiAliasGain(*patch, 0.0, fs), 1.0, 1e-4);
+    EXPECT_NEAR(AntiAliasGain(*patch, c.Corner, fs), std::sqrt(0.5), 1e-3);
+    EXPECT_LT(std::abs(patch->SampleFilterA2[0]), 1.0f);
+    EXPECT_LT(std::abs(patch->SampleFilterB2[0]), 1.0f);
+  }
+  // The coefficients at 44.1 kHz without sub-steps.
+  SampleRate = 44100.0f;
+  patch->Oversample = 0;
+  patch->Upsample = 1;
+  PreparePatchRate(patch);
+  EXPECT_NEAR(patch->SampleFilterA1[0], 1.7252, 1e-4);
+  EXPECT_NEAR(patch->SampleFilterGain[0], 0.6817, 1e-4);
+}
+
 TEST_F(PatchRecord, RateEdgeCases) {
   SampleRate = 0.0f;
   UpdatePatch(patch);

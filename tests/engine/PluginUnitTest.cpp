@@ -259,6 +259,15 @@ TEST_F(CreateSynthesizerTest, NoSSE3) {
   }
 }
 
+TEST_F(CreateSynthesizerTest, WithoutAToolkitTheErrorPrintsAsLines) {
+  SetShowMessageHook(nullptr);  // the engine's own console box
+  SSE3TestHook = [] { return false; };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CreateSynthesizer(Name, nullptr, true, ""), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error:\n" + ExecutablePath() + "\n\nSSE3 capable CPU not detected!\n");
+}
+
 TEST_F(CreateSynthesizerTest, InitializationErrors) {
   SynthesizerClass = ThrowingFactory;
   EXPECT_EQ(CreateSynthesizer(Name, nullptr, true, ""), nullptr);

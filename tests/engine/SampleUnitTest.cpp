@@ -306,6 +306,82 @@ TEST(SampleChunks, DataBoundedByTheFile) {
   }
 }
 
+// The documented rule of each case: refused (Frames -1), or the frames
+// and their first values.
+TEST(SampleRules, EachCaseAsDocumented) {
+  TBytes bytes16(12, 0x41);  // nonzero data: 6 16-bit, 4 24-bit, 2 48-bit...
+  auto file = [&](uint16_t tag, uint16_t bits, const TBytes& data, uint16_t channels = 1) {
+    return Riff({Chunk("fmt ", FmtBody(tag, channels, 8000, bits)), Chunk("data", data)});
+  };
+  auto pcm = [](std::initializer_list<uint32_t> raw, int bytes) {
+    TBytes b;
+    for (uint32_t v : raw)
+      for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+  };
+  TBytes oddList = {'I', 'N', 'F', 'O', 'x'};
+  TBytes truncated = file(1, 16, pcm({1000, 2000, 3000}, 2));
+  truncated[truncated.size() - 6 - 4] = 100;  // the data size field claims 100 bytes
+  TBytes shortFmt = FmtBody(1, 1, 8000, 16);
+  shortFmt.resize(14);
+  const TFormat f64{"f64", 3, 64, {1.0 / 3.0, -0.1}};
+  struct TCase {
+    const char* Name;
+    TBytes File;
+    int32_t Frames;
+    std::vector<float> Values;
+  } cases[] = {
+      {"fmt after data", Riff({Chunk("data", bytes16), Chunk("fmt ", FmtBody(1, 1, 8000, 16))}), -1, {}},
+      {"WAVE_FORMAT_EXTENSIBLE", file(0xFFFE, 16, bytes16), -1, {}},
+      {"ADPCM (even tag)", file(2, 16, bytes16), -1, {}},
+      {"24-bit 0x800000", file(1, 24, pcm({0x800000, 0x7FFFFF}, 3)), 2,
+       {float(-8388608.0 / 8388607.0), 1.0f}},
+      {"8-bit 128 and 0", file(1, 8, pcm({128, 0}, 1)), 2, {0.0f, float(-128.0 / 127.0)}},
+      {"data size 0", file(1, 16, {}), -1, {}},
+      {"chunk size 0 in the walk", Riff({Chunk("JUNK", {}), Chunk("fmt ", FmtBody(1, 1, 8000, 16)),
+                                         Chunk("data", bytes16)}), -1, {}},
+      {"negative chunk size in the walk",
+       Riff({Chunk("JUNK", {1, 2}, true, 0x80000000), Chunk("fmt ", FmtBody(1, 1, 8000, 16)),
+             Chunk("data", bytes16)}), -1, {}},
+      {"data smaller than one frame", file(1, 16, {7}), 0, {}},
+      {"other odd tag: silence", file(0x55, 16, bytes16), 6, {0, 0, 0, 0, 0, 0}},
+      {"40-bit PCM: silence", file(1, 40, TBytes(10, 0x41)), 2, {0, 0}},
+      {"48-bit float: silence", file(3, 48, bytes16), 2, {0, 0}},
+      {"64-bit float as a Double", FormatFile(f64, 1), 2, {float(1.0 / 3.0), -0.1f}},
+      {"16-bit float refused", file(3, 16, bytes16), -1, {}},
+      {"odd chunk padded", Riff({Chunk("LIST", oddList), Chunk("fmt ", FmtBody(1, 1, 8000, 16)),
+                                 Chunk("data", pcm({32767}, 2))}), 1, {1.0f}},
+      {"truncated data: the frames present", truncated, 3,
+       {float(1000 / 32767.0), float(2000 / 32767.0), float(3000 / 32767.0)}},
+      {"12 bits in 2 bytes", file(1, 12, pcm({0x7FF0, 0x0010}, 2)), 2,
+       {float(0x7FF0 / 32767.0), float(16 / 32767.0)}},
+      {"fmt under 16 bytes", Riff({Chunk("fmt ", shortFmt), Chunk("data", bytes16)}), -1, {}},
+      {"data size 2^32 - 1", Riff({Chunk("fmt ", FmtBody(1, 1, 8000, 16)),
+                                   Chunk("data", pcm({32767, 0}, 2), true, 0xFFFFFFFF)}), 2, {1.0f, 0.0f}},
+  };
+  SetShowMessageHook([](const std::string&, const std::string&) {});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = WriteFile("rule.wav", c.File);
+    TSampleList list;
+    int32_t frames = -1, rate = -1;
+    const float* d = LoadSample(list, name, 1, frames, rate);
+    if (c.Frames < 0) {
+      EXPECT_EQ(d, nullptr);
+      EXPECT_TRUE(list.empty());
+      continue;
+    }
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(frames, c.Frames);
+    EXPECT_EQ(rate, c.Name == std::string("64-bit float as a Double") ? 22050 : 8000);
+    for (std::size_t i = 0; i < c.Values.size(); ++i) EXPECT_EQ(d[2 + i], c.Values[i]) << i;
+    if (c.Frames == 0) {
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(d[i], 0.0f);
+    }
+  }
+  SetShowMessageHook(nullptr);
+}
+
 TEST(SampleChunks, LongFileReadInPieces) {
   // 1.2 MB of 16-bit stereo: the data is read in more than one piece.
   constexpr int32_t frames = 300001;
@@ -419,16 +495,13 @@ TEST_F(SampleErrors, MalformedFiles) {
        Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 16), true, 0xFFFFFFF0), dataChunk})},
       {"WAVE_FORMAT_EXTENSIBLE", withFmt(fmtField(0, 0xFFFE, 2))},
       {"ADPCM", withFmt(fmtField(0, 2, 2))},
-      {"unknown odd tag", withFmt(fmtField(0, 0x55, 2))},
       {"zero channels", withFmt(fmtField(2, 0, 2))},
       {"zero rate", withFmt(fmtField(4, 0, 4))},
       {"negative rate", withFmt(fmtField(4, 0x80000000, 4))},
       {"4 bits", withFmt(fmtField(14, 4, 2))},
       {"0 bits", withFmt(fmtField(14, 0, 2))},
-      {"40-bit PCM", withFmt(fmtField(14, 40, 2))},
       {"16-bit float", withFmt(fmtField(14, 16, 2, 3))},
       {"24-bit float", withFmt(fmtField(14, 24, 2, 3))},
-      {"48-bit float", withFmt(fmtField(14, 48, 2, 3))},
       {"data size 0", Riff({fmt, Chunk("data", {})})},
       {"no data chunk", Riff({fmt, Chunk("LIST", {1, 2, 3, 4})})},
       {"data head cut", dataHeadCut},
@@ -511,14 +584,21 @@ TEST_F(SampleSharing, StereoFileSharesPerChannel) {
   EXPECT_EQ(slot2[2], Expected(Formats[1], Formats[1].Values.back()));
 }
 
-TEST_F(SampleSharing, NamesAreCaseSensitive) {
-  const std::string upper = WriteFile("MONO.wav", FormatFile(Formats[0], 1));
+TEST_F(SampleSharing, NamesDifferingInAsciiCaseShare) {
+  // Another file on disk under the other spelling: never read, the name
+  // alone decides.
+  const std::string upper = ExtractFilePath(mono) + "MONO.WAV";
+  WriteFile("MONO.WAV", FormatFile(Formats[0], 1));
   float* a = Load(mono, 1);
-  int32_t frames = 0, rate = 0;
-  float* b = LoadSample(effect, upper, 1, frames, rate);
-  ASSERT_NE(b, nullptr);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(effect.Samples.size(), 2u);
+  float* b = Load(upper, 3);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  ASSERT_EQ(effect.Samples.size(), 1u);
+  EXPECT_EQ(effect.Samples[0]->RefCount, 2);
+  // Bytes above 127 are not letters of ASCII: "\xC4" and "\xE4" differ.
+  const std::string a8 = WriteFile("\xC4.wav", FormatFile(Formats[1], 1));
+  const std::string b8 = WriteFile("\xE4.wav", FormatFile(Formats[1], 1));
+  EXPECT_NE(Load(a8, 1), Load(b8, 1));
 }
 
 TEST_F(SampleSharing, ReleaseFreesAtTheLastUser) {

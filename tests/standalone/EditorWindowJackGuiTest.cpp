@@ -226,4 +226,42 @@ TEST_F(EditorWindowJackGuiTest, WindowPagesPatchActionsAndClose) {
   EXPECT_NE(ReadConfig(home).find("[Data]"), std::string::npos);
 }
 
+// Settings that overflow or cannot be drawn still give the editor on the
+// screen, with readable text, and one message naming them.
+TEST_F(EditorWindowJackGuiTest, ExtremeEditorSettingsGiveAWindowOnTheScreen) {
+  const char* const cases[] = {"Scale=2147483647\r\nFontSize=0", "Scale=1.5\r\nFontSize=100000"};
+  int n = 0;
+  for (const char* settings : cases) {
+    SCOPED_TRACE(settings);
+    const std::string home = MakeTestDir("editor-extreme");
+    WriteConfig(home, "[Audio]\r\nDriver=Jack\r\nWarmUp=50\r\n[Jack]\r\nClientName=" + std::string(kClient) +
+                          "\r\n[Editor]\r\nAutoConfigSave=-1\r\n" + settings + "\r\n");
+    TProgramRun run;
+    run.Display = Xvfb.Display();
+    ASSERT_TRUE(run.Start(home));
+    const std::string window = WaitForWindow("Morlix");
+    if (window.empty()) {
+      run.WaitExit(2000);
+      if (run.NoEngine()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+      FAIL() << run.ErrorText();
+    }
+    SleepMs(800);
+    const TRect bounds = WindowBounds(window);
+    EXPECT_GE(bounds.Left, 0);
+    EXPECT_GE(bounds.Top, 0);
+    EXPECT_LE(bounds.Right, 1280);
+    EXPECT_LE(bounds.Bottom, 1024);
+    EXPECT_GT(bounds.Width(), 600);
+    Shot("editor-extreme-" + std::to_string(++n) + ".png");
+    ASSERT_TRUE(RequestWindowClose(window));
+    ASSERT_TRUE(run.WaitExit(15000)) << run.ErrorText();
+    const std::string err = run.ErrorText();
+    std::printf("%s", err.c_str());
+    EXPECT_EQ(err.find("Warning:"), err.rfind("Warning:")) << err;  // one message
+    for (const std::string& key : {std::string("Scale="), std::string("FontSize=")})
+      EXPECT_NE(err.find("[Editor] " + key), std::string::npos) << err;
+    SleepMs(500);
+  }
+}
+
 }  // namespace

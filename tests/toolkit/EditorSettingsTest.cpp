@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 
 THeadlessPlatform* Headless = nullptr;
 
-void SetScreenWidth(int width) { Headless->Screen = TPoint{width, 800}; }
+// The height leaves room for the editor at every scale the cases use.
+void SetScreenWidth(int width) { Headless->Screen = TPoint{width, 1080}; }
 
 class EditorSettingsTest : public ::testing::Test {
  protected:
@@ -125,6 +127,45 @@ TEST_F(EditorSettingsTest, ScaleRule) {
     ReadFrom(std::string("[Editor]\r\n") + c.Text + "\r\n");
     EXPECT_FLOAT_EQ(Scale, c.Scale);
     EXPECT_FLOAT_EQ(FontScale, c.FontScale);
+  }
+}
+
+// Values that overflow or cannot be drawn: the nearest usable value, with
+// one line on standard error; the values the scale rule gives stand.
+TEST_F(EditorSettingsTest, ExtremeScaleAndFontSize) {
+  struct TCase {
+    const char* Text;
+    float Scale;
+    int32_t FontSize;
+    bool Reported;
+  } cases[] = {
+      {"Scale=0", 1.5f, 13, false},           {"Scale=-7", 1.0f, 9, false},
+      {"Scale=1.5", 1.0f, 9, true},           {"Scale=1000", 2.0f, 18, true},
+      {"Scale=2147483647", 2.0f, 18, true},   {"Scale=-2147483648", 1.0f, 9, false},
+      {"FontSize=0", 1.0f, 6, true},          {"FontSize=-4", 1.0f, 6, true},
+      {"FontSize=1.5", 1.0f, 9, true},        {"FontSize=1000", 1.0f, 12, true},
+      {"FontSize=2147483647", 1.0f, 12, true}, {"FontSize=12", 1.0f, 12, false},
+      {"Scale=150\r\nFontSize=2147483647", 1.5f, 18, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    ResetInterfaceSettings();
+    Headless->Screen = TPoint{1920, 1080};  // the editor fits up to Scale 200
+    testing::internal::CaptureStderr();
+    ReadFrom(std::string("[Editor]\r\n") + c.Text + "\r\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FLOAT_EQ(Scale, c.Scale);
+    EXPECT_EQ(FontSize, c.FontSize);
+    EXPECT_EQ(ColumnWidth, int32_t(151 * c.Scale));
+    EXPECT_EQ(ButtonHeight, int32_t(16 * c.Scale));
+    if (c.Reported) {
+      const std::string key = std::string(c.Text).substr(std::string(c.Text).rfind('\n') + 1);
+      const std::string prefix = "Warning: [Editor] " + key.substr(0, key.find('=') + 1);
+      EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
   }
 }
 

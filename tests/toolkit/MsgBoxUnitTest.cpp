@@ -389,6 +389,21 @@ TEST_F(MsgBoxTest, InputValueBoxFieldWidthsMasksAndPromptsWithoutValues) {
   EXPECT_EQ(std::get<std::string>(values[1]), "3.5");
 }
 
+TEST_F(MsgBoxTest, InputValueBoxKeepsValuesWithoutAnEdit) {
+  std::vector<TInputValue> values{int32_t(7), std::string("kept"), 2.5};
+  OnModal([&](TForm& f) {
+    std::vector<TMaskEdit*> edits = ControlsOf<TMaskEdit>(f);
+    ASSERT_EQ(edits.size(), 1u);  // one prompt: one edit
+    edits[0]->SetText(" 8 ");
+    PressKey(f, VK_RETURN);
+  });
+  EXPECT_TRUE(InputFields("Box", {"Only"}, {}, {}, {}, values, 0));
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(values[0]), "8");
+  EXPECT_EQ(std::get<std::string>(values[1]), "kept");
+  EXPECT_EQ(std::get<double>(values[2]), 2.5);
+}
+
 TEST_F(MsgBoxTest, InputStringReturnsTheTrimmedText) {
   std::string value = "old";
   OnModal([](TForm& f) {

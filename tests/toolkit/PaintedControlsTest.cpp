@@ -28,9 +28,12 @@ class TTestForm : public TForm, public IExternalFocusForm {
 
 // The page scroll box's part: a wheel turn goes to the control under the
 // pointer through its wheel operation.
-class TTestPage : public TPanel {
+class TTestPage : public TPanel, public IScrollInfo {
  public:
   explicit TTestPage(TComponent* owner) : TPanel(owner) {}
+  int32_t HorzScrollPosition() const override { return 0; }
+  int32_t HorzScrollBarHeight() const override { return BarHeight; }
+  int32_t BarHeight = 0;  // a visible horizontal scroll bar's height
   bool MouseWheel(TShiftState shift, int delta, int x, int y) override {
     if (auto* w = dynamic_cast<IWheelStep*>(ControlAtPos(x, y))) {
       w->Wheel(shift, delta);
@@ -173,6 +176,15 @@ class PaintedControlsTest : public ::testing::Test {
       if (call.Kind == TCanvasCall::ckFill && call.Rect == r && call.Color == color) return true;
     return false;
   }
+  // The clip in force when the call was recorded.
+  static TRect ClipBefore(const THeadlessCanvas& c, const TCanvasCall* target) {
+    TRect clip{};
+    for (const TCanvasCall& call : c.Calls) {
+      if (&call == target) break;
+      if (call.Kind == TCanvasCall::ckClip) clip = call.Rect;
+    }
+    return clip;
+  }
   TRect Abs(TControl* c, const TRect& r) {
     const TPoint p = c->FormOffset();
     return OffsetRect(r, p.X, p.Y);
@@ -306,6 +318,27 @@ TEST_F(PaintedControlsTest, ButtonFrameStyles) {
   EXPECT_FALSE(HasFill(Paint(), Abs(b, TRect{0, 0, b->Width, 1}), FrameColor));
   b->ExternalMarks.Include(FocusExternal);  // drawn as style 1
   EXPECT_TRUE(HasFill(Paint(), Abs(b, TRect{0, 0, b->Width, 1}), FocusColor));
+}
+
+TEST_F(PaintedControlsTest, ButtonTextClipFollowsTheFrameStyleField) {
+  struct TCase {
+    int32_t FrameStyle;
+    uint8_t Marks;
+    int Inset;  // at the sides; one row less at top and bottom
+  } cases[] = {{1, 0, 2}, {2, 0, 2}, {0, 0, 0}, {0, 2, 0}, {1, 2, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "style " << c.FrameStyle << " marks " << int(c.Marks));
+    XButton* b = new XButton(Form, Page, 10, 20);
+    b->Caption = "A long caption that does not fit";
+    b->FrameStyle = c.FrameStyle;
+    b->ExternalMarks.Bits = c.Marks;
+    const THeadlessCanvas& canvas = Paint();
+    const TCanvasCall* text = canvas.FindText(" " + b->Caption + " ");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(ClipBefore(canvas, text),
+              Abs(b, InflateRect(TRect{0, 0, b->Width, b->Height}, -c.Inset, -c.Inset / 2)));
+    delete b;
+  }
 }
 
 // ---------------------------------------------------------------- labels
@@ -660,6 +693,18 @@ TEST_F(ComboTest, DropDownGeometry) {
   for (int i = 0; i < 30; i++) Box->Items.push_back({"More", i});
   Box->DropDown();
   EXPECT_EQ(panel->BoundsRect(), Bounds(280, 0, 120, 300));
+  Box->DropDown();
+  // With the page's horizontal scroll bar showing, the rows must fit above
+  // it, but a list that does not fills the whole client height.
+  Page->BarHeight = 12;
+  Box->DropDown();
+  EXPECT_EQ(panel->BoundsRect(), Bounds(280, 0, 120, 300));
+  Box->DropDown();
+  Box->DropDownCount = 21;  // 21 rows + 4 < 300 but not < 288
+  ASSERT_GE(21 * row + 4, 288);
+  ASSERT_LT(21 * row + 4, 300);
+  Box->DropDown();
+  EXPECT_EQ(panel->BoundsRect(), Bounds(280, 0, 120, 300));
 }
 
 TEST_F(ComboTest, Paint) {
@@ -861,6 +906,24 @@ TEST_F(EditTest, CaretAfterToggles) {
   Type("$");
   EXPECT_EQ(Edit->Text(), "1F");
   EXPECT_EQ(Edit->SelStart, 0);
+}
+
+TEST_F(EditTest, MinusAtTheSignPositionRemovesTheFirstCharacter) {
+  Edit->Kind = IntegerInteger;
+  Edit->Min = -100;
+  Edit->HashAllowed = true;
+  struct TCase {
+    const char* Before;
+    const char* After;
+    int Caret;
+  } cases[] = {{"$-5", "-5", 1}, {"#-5", "-5", 1}, {"-$5", "$5", 0}, {"$5", "-$5", 2}, {"-5", "5", 0}, {"5", "-5", 1}};
+  for (const TCase& c : cases) {
+    SetText(c.Before);
+    Headless->AdvanceClock(1000);
+    Type("-");
+    EXPECT_EQ(Edit->Text(), c.After) << c.Before;
+    EXPECT_EQ(Edit->SelStart, c.Caret) << c.Before;
+  }
 }
 
 TEST_F(EditTest, ToggleWorksOnTextWithoutSelection) {
