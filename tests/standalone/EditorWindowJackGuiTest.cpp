@@ -2,8 +2,8 @@
 // a private JACK dummy server: the window is the main window, centred, of
 // the editor's size; each page button shows its page; Init, a dragged
 // filter cutoff, Randomize and Load change what is heard; Save and Load go
-// through the GTK file dialogs; closing the window ends the program with
-// the exit save.
+// through the GTK file dialogs (F2 again after a cancelled save dialog
+// opens it again); closing the window ends the program with the exit save.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -189,7 +189,14 @@ TEST_F(EditorWindowJackGuiTest, WindowPagesPatchActionsAndClose) {
   const TSoundFigures dark = PlayNote();
   EXPECT_LT(dark.Brightness, initial.Brightness / 1.2) << "the dragged cutoff did not darken the sound";
 
-  // F2: the initialized patch is saved through the save dialog.
+  // F2 opens the save dialog of the initialized patch; cancelled, F2 again
+  // opens it again (its release went to the dialog), and the patch is saved.
+  Keys("F2", Window);
+  const std::string cancelled = WaitForWindow("Save Patch");
+  ASSERT_FALSE(cancelled.empty());
+  SleepMs(800);
+  Keys("Escape", cancelled);
+  SleepMs(500);
   const std::string saved = patches + "/Dark.nv";
   Keys("F2", Window);
   AnswerFileDialog("Save Patch", saved);
