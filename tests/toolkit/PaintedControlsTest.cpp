@@ -11,6 +11,7 @@
 #include "common/CommonUnit.h"
 #include "platform/HeadlessPlatform.h"
 #include "toolkit/PaintedControls.h"
+#include "toolkit/ParamBinders.h"
 
 namespace {
 
@@ -400,6 +401,14 @@ TEST_F(PaintedControlsTest, TextCalculatorClick) {
   t->UseCalculatorClick();
   ClickOn(t);
   EXPECT_EQ(target, t);
+  // A slider binder's value display and an edit binder's numeric edit
+  // open it on a click.
+  auto* slider = new XParamSlider(Form, "Cutoff", Page, 0, 0, 100, 0, 100, 60, "");
+  ClickOn(slider->ValueText);
+  EXPECT_EQ(target, slider->ValueText);
+  auto* edit = new XParamEdit(Form, "Tune", Page, 0, 120, "");
+  ClickOn(edit->Edit);
+  EXPECT_EQ(target, edit->Edit);
   ShowCalculatorHook = nullptr;
 }
 
