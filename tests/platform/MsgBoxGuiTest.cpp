@@ -143,7 +143,13 @@ TEST(MsgBoxGui, QuestionIsCentredWithAndWithoutWindowManager) {
       // xwininfo's absolute corner is the dialog's own (xdotool adds the
       // frame's offset once more under a window manager).
       geometry = CaptureX("xwininfo -id " + id);
-      RunX("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key alt+n");
+      // Answered until it is gone: a window manager that is still busy may
+      // not hand the focus over at the first attempt.
+      for (int i = 0; i < 20 && !CaptureX("xdotool search --onlyvisible --name '^Warning$' 2>/dev/null").empty();
+           i++) {
+        RunX("timeout 5 xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key alt+n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
     });
     EXPECT_FALSE(Confirm("Overwrite the patch?"));
     t.join();
@@ -162,10 +168,11 @@ TEST(MsgBoxGui, QuestionIsCentredWithAndWithoutWindowManager) {
 
   const std::string pid = CaptureX("openbox --sm-disable >/dev/null 2>&1 & echo $!");
   ASSERT_GT(std::atoi(pid.c_str()), 0);
-  for (int i = 0; i < 50 && CaptureX("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") ==
-                                std::string::npos;
+  for (int i = 0; i < 200 && CaptureX("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") ==
+                                 std::string::npos;
        i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its start-up finished
   const bool underManager = centreOfQuestion(x, y);
   kill(pid_t(std::atoi(pid.c_str())), SIGTERM);
   for (int i = 0; i < 50 && kill(pid_t(std::atoi(pid.c_str())), 0) == 0; i++)
