@@ -540,6 +540,11 @@ void TEditorForm::WindowKeyUp(uint16_t& key, TShiftState shift) {
   TInterfaceForm::WindowKeyUp(key, shift);
 }
 
+void TEditorForm::WindowFocus(bool focused) {
+  if (!focused) LastKey = 0;
+  TInterfaceForm::WindowFocus(focused);
+}
+
 // ---------------------------------------------------------------- editor object
 
 std::string XEditor::TEffectLink::InterfaceEffectName() {

@@ -125,6 +125,9 @@ class TEditorForm : public TInterfaceForm {
   void ModifiedChanged() override { ShowModified(); }
   void WindowKeyDown(uint16_t& key, TShiftState shift) override;
   void WindowKeyUp(uint16_t& key, TShiftState shift) override;
+  // Losing the focus forgets the held key: its release goes to the window
+  // that took the focus (the save dialog that F2 opened).
+  void WindowFocus(bool focused) override;
 
   // ------------------------------------------------------------ pages (EditorPages.cpp)
   void BuildPages();

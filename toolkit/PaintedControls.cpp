@@ -267,15 +267,22 @@ void XSection::Click() {
 // double click included; so the release that follows a double click
 // already produces its click here, and Pressing stays set for it.  The
 // flag lives until that click has run (a press starts without it).
+// A second press of the middle button is a toggle of its own, no double
+// click (its press cleared Pressing).
 void XSection::DblClick() {
-  if (!RightClick && !DoubleClicked) DoubleClicked = true;
+  if (Pressing && !RightClick && !DoubleClicked) DoubleClicked = true;
 }
 
+// The middle button opens and closes the heading's section: the left
+// button with or without Ctrl, the right button and the double click
+// belong to the heading's own click handler (an oscillator heading loads
+// or, with Ctrl, clears its sample).  No click follows the middle
+// button's release, so the swallow mark of its press goes with it.
 void XSection::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   DoubleClicked = false;
   TPaintBox::MouseDown(button, shift, x, y);
   Pressing = true;
-  if (button == TMouseButton::mbLeft && (shift & ssCtrl) && OnToggle) {
+  if (button == TMouseButton::mbMiddle && OnToggle) {
     Toggled = true;
     Pressing = false;
     OnToggle(this, true);
@@ -283,6 +290,7 @@ void XSection::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
 }
 
 void XSection::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  if (button == TMouseButton::mbMiddle) Toggled = false;
   if (!Pressing) return;
   Pressing = false;
   RightClick = button == TMouseButton::mbRight;

@@ -220,6 +220,7 @@ XParamEdit::XParamEdit(TComponent* owner, const std::string& name, TWinControl* 
   CaptionLabel = new XLabel(this, parent, left, top);
   CaptionLabel->Caption = labelText.empty() ? name : labelText;
   Edit = new XEdit(this, parent, left, top + CaptionLabel->Height + 2);
+  Edit->UseCalculatorClick();  // a click on the numeric edit opens the calculator
   Edit->OnChange = [this](TComponent*) {
     if (!Loading) Store();
   };

@@ -86,6 +86,7 @@ XParamSlider::XParamSlider(TComponent* owner, const std::string& name, TWinContr
   CaptionLabel = new XLabel(this, parent, left, top);
   CaptionLabel->Caption = labelText.empty() ? name : labelText;
   ValueText = new XText(this, parent, left + LabelWidth, top);
+  ValueText->UseCalculatorClick();  // a click on the value opens the calculator beside it
   Slider = new XSlider(this, parent, left, top + ValueText->Height + 1);
   SetRanges(min, max, extMin, extMax);
   CaptionLabel->SetBounds(left, top, Slider->Width, CaptionLabel->Height + 1);

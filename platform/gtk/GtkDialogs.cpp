@@ -1,6 +1,7 @@
 // File and message dialogs of the GTK3 back end.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/gtk/GtkSupport.h"
@@ -22,6 +23,20 @@ std::string DialogText(const std::string& text) {
     }
   }
   return out;
+}
+
+// Puts a dialog of its natural size at the screen centre, like the
+// toolkit's own boxes, with or without a window manager: the window
+// manager is asked to keep the place (a user position) for the dialog
+// itself, not for its frame (static gravity).
+void PlaceAtScreenCentre(GtkWindow* window, TPoint screen) {
+  GtkRequisition natural{};
+  gtk_widget_get_preferred_size(GTK_WIDGET(window), nullptr, &natural);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_gravity(window, GDK_GRAVITY_STATIC);
+  gtk_window_move(window, std::max((screen.X - natural.width) / 2, 0), std::max((screen.Y - natural.height) / 2, 0));
+  GdkGeometry geometry{};
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_USER_POS);
 }
 
 // Time between two looks at the stop request while a dialog runs.
@@ -131,6 +146,7 @@ int TGtkPlatform::MessageDialog(const std::string& caption, const std::string& t
     first = mrOk;
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), first);
+  PlaceAtScreenCentre(GTK_WINDOW(dialog), ScreenSize());
   gint response = RunDialog(GTK_DIALOG(dialog), ModalStopAnswer(buttons));
   gtk_widget_destroy(dialog);
   ProcessMessages();

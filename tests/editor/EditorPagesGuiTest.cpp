@@ -213,10 +213,11 @@ TEST(EditorPagesGui, EveryPagePainted) {
       altF9();
       ASSERT_TRUE(form.RandomizerShown) << page;
       EXPECT_EQ(WrongControls(form, page + " randomizer view entered"), 0);
-      if (p == 0 && form.LayoutMode == 0) {
-        TScreenshot shot;
-        EXPECT_TRUE(Snap(shot, "EditorPage0RandomizerPrimary.png", fx, fy, width, height));
-      }
+      TScreenshot shot;
+      EXPECT_TRUE(Snap(shot,
+                       "EditorPage" + std::to_string(p) + "Randomizer" +
+                           (form.LayoutMode == 0 ? "Primary" : "Alternate") + ".png",
+                       fx, fy, width, height));
       ClickOn(form.PageButtons[size_t(p)], fx, fy);
       EXPECT_EQ(WrongControls(form, page + " layout switched in the randomizer view"), 0);
       altF9();

@@ -228,6 +228,12 @@ TEST(EditorUnit, FunctionKeys) {
   rig.Release(VK_F1 + 1);
   rig.Key(VK_F1 + 1);
   EXPECT_FALSE(rig.Part().Modified);
+  // The release went to another window (the save dialog): losing the
+  // focus forgot the key, so the next press saves.
+  rig.Part().Modified = true;
+  rig.Form->WindowFocus(false);
+  rig.Key(VK_F1 + 1);
+  EXPECT_FALSE(rig.Part().Modified);
   rig.Release(VK_F1 + 1);
 
   rig.P->FileAnswers = {{false, ""}};

@@ -3,11 +3,13 @@
 // dialog answered through xdotool, and raw input reaching the control
 // tree.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -123,6 +125,62 @@ TEST(MsgBoxGui, ConfirmAndAskYesNoCancelGetTheAnswerTypedWithXdotool) {
     EXPECT_TRUE(found.exchange(false)) << c.Keys;
   }
   alarm(0);
+}
+
+// A question comes up at the screen centre like the error box, without a
+// window manager and under openbox: the centre of the dialog (its client
+// area) is the centre of the 1280 x 1024 screen.
+TEST(MsgBoxGui, QuestionIsCentredWithAndWithoutWindowManager) {
+  alarm(120);
+  auto centreOfQuestion = [](int& x, int& y) {
+    std::atomic<bool> found{false};
+    std::string geometry;
+    std::thread t([&] {
+      const std::string id = WaitForWindow("^Warning$");
+      if (id.empty()) return;
+      found = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // xwininfo's absolute corner is the dialog's own (xdotool adds the
+      // frame's offset once more under a window manager).
+      geometry = CaptureX("xwininfo -id " + id);
+      // Answered until it is gone: a window manager that is still busy may
+      // not hand the focus over at the first attempt.
+      for (int i = 0; i < 20 && !CaptureX("xdotool search --onlyvisible --name '^Warning$' 2>/dev/null").empty();
+           i++) {
+        RunX("timeout 5 xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key alt+n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+    EXPECT_FALSE(Confirm("Overwrite the patch?"));
+    t.join();
+    auto value = [&](const char* key) {
+      const size_t at = geometry.find(key);
+      return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::string(key).size());
+    };
+    x = value("Absolute upper-left X:") + value("Width:") / 2;
+    y = value("Absolute upper-left Y:") + value("Height:") / 2;
+    return found.load();
+  };
+  int x = 0, y = 0;
+  ASSERT_TRUE(centreOfQuestion(x, y));
+  EXPECT_NEAR(x, 640, 1);
+  EXPECT_NEAR(y, 512, 1);
+
+  const std::string pid = CaptureX("openbox --sm-disable >/dev/null 2>&1 & echo $!");
+  ASSERT_GT(std::atoi(pid.c_str()), 0);
+  for (int i = 0; i < 200 && CaptureX("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") ==
+                                 std::string::npos;
+       i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its start-up finished
+  const bool underManager = centreOfQuestion(x, y);
+  kill(pid_t(std::atoi(pid.c_str())), SIGTERM);
+  for (int i = 0; i < 50 && kill(pid_t(std::atoi(pid.c_str())), 0) == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  alarm(0);
+  ASSERT_TRUE(underManager);
+  EXPECT_NEAR(x, 640, 1) << "under openbox";
+  EXPECT_NEAR(y, 512, 1) << "under openbox";
 }
 
 TEST(MsgBoxGui, FileDialogReturnsTheTypedPath) {

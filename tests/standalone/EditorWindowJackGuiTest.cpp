@@ -1,9 +1,10 @@
 // The delivered program's editor window on a private X server, its sound on
 // a private JACK dummy server: the window is the main window, centred, of
 // the editor's size; each page button shows its page; Init, a dragged
-// filter cutoff, Randomize and Load change what is heard; Save and Load go
-// through the GTK file dialogs; closing the window ends the program with
-// the exit save.
+// filter cutoff, Randomize, Load and a value typed into the calculator
+// change what is heard; Save and Load go through the GTK file dialogs (F2
+// again after a cancelled save dialog opens it again); closing the window
+// ends the program with the exit save.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -34,7 +35,8 @@ struct TLayout {
   int Height = 0;
   TPoint Pages[4];
   TPoint Init;
-  TRect Cutoff;  // the first filter's cutoff slider
+  TRect Cutoff;       // the first filter's cutoff slider
+  TRect CutoffValue;  // its value display
 };
 
 TPoint Centre(TControl* control) {
@@ -59,6 +61,8 @@ TLayout EditorLayout() {
     if (auto* cutoff = dynamic_cast<XParamSlider*>(editor->FindParameter("Filter1.Cutoff"))) {
       const TPoint at = cutoff->Slider->FormOffset();
       layout.Cutoff = Bounds(at.X, at.Y, cutoff->Slider->Width, cutoff->Slider->Height);
+      const TPoint text = cutoff->ValueText->FormOffset();
+      layout.CutoffValue = Bounds(text.X, text.Y, cutoff->ValueText->Width, cutoff->ValueText->Height);
     }
   }
   EmbedClose(handle);
@@ -189,7 +193,14 @@ TEST_F(EditorWindowJackGuiTest, WindowPagesPatchActionsAndClose) {
   const TSoundFigures dark = PlayNote();
   EXPECT_LT(dark.Brightness, initial.Brightness / 1.2) << "the dragged cutoff did not darken the sound";
 
-  // F2: the initialized patch is saved through the save dialog.
+  // F2 opens the save dialog of the initialized patch; cancelled, F2 again
+  // opens it again (its release went to the dialog), and the patch is saved.
+  Keys("F2", Window);
+  const std::string cancelled = WaitForWindow("Save Patch");
+  ASSERT_FALSE(cancelled.empty());
+  SleepMs(800);
+  Keys("Escape", cancelled);
+  SleepMs(500);
   const std::string saved = patches + "/Dark.nv";
   Keys("F2", Window);
   AnswerFileDialog("Save Patch", saved);
@@ -218,6 +229,23 @@ TEST_F(EditorWindowJackGuiTest, WindowPagesPatchActionsAndClose) {
   const TSoundFigures random = PlayNote();
   EXPECT_GT(random.Brightness, loaded.Brightness * 1.2) << "Randomize left the sound as it was";
   Shot("editor-randomized.png");
+
+  // A click on the cutoff's value opens the calculator beside it (its
+  // top-left corner on the value's top-right one); 300 and Enter write
+  // the value: darker.
+  Click(TPoint{layout.CutoffValue.Left + layout.CutoffValue.Width() / 2,
+               layout.CutoffValue.Top + layout.CutoffValue.Height() / 2});
+  const std::string calculator = WaitForWindow("^Calculator$");
+  ASSERT_FALSE(calculator.empty()) << "no calculator";
+  SleepMs(500);
+  const TRect calc = WindowBounds(calculator);
+  EXPECT_EQ(calc.Left, bounds.Left + layout.CutoffValue.Right - 1);
+  EXPECT_EQ(calc.Top, bounds.Top + layout.CutoffValue.Top - 1);
+  Shot("editor-calculator.png");
+  ASSERT_EQ(RunX("xdotool windowfocus --sync " + calculator + " type --delay 80 300"), 0);
+  Keys("Return", calculator);
+  const TSoundFigures calculated = PlayNote();
+  EXPECT_LT(calculated.Brightness, random.Brightness / 1.2) << "the calculator's value did not darken the sound";
 
   // Closing the window ends the program with the exit save.
   ASSERT_TRUE(RequestWindowClose(Window));

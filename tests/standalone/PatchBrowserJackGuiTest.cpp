@@ -1,10 +1,13 @@
 // The delivered program's patch browser on a private X server and a
 // private JACK dummy server: the Browser button shows the shipped patches,
-// and a click on another one changes what the program plays.
+// and a click on another one changes what the program plays; Ctrl+click on
+// an oscillator heading clears its sample, a middle click closes and opens
+// its section.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,9 @@ const char* const kClient = "MorlixBrowserUnderTest";
 struct TLayout {
   TPoint Browser;
   std::vector<TPoint> Names;  // the name buttons in page-position order
+  TPoint Page0;               // the first page button
+  TRect Osc1;                 // the heading of oscillator 1
+  TRect Osc1Rows;             // the rows of its section below the heading row
 };
 
 TPoint Centre(TControl* control) {
@@ -55,6 +61,11 @@ TLayout EditorLayout() {
     form.Patch = form.Part->Patch;
     form.BuildPages();
     layout.Browser = Centre(form.BrowseButton);
+    layout.Page0 = Centre(form.PageButtons[0]);
+    const XSection* osc = form.OscSections[1];
+    const TPoint at = osc->FormOffset();
+    layout.Osc1 = Bounds(at.X, at.Y, osc->Width, osc->Height);
+    layout.Osc1Rows = Bounds(at.X, at.Y + osc->Height + 2 * ButtonHeight, ColumnWidth, 100);
     for (int c = 0; c < BrowserColumns; ++c)
       for (int r = 0; r < BrowserRows; ++r)
         if (XBrowseButton* b = form.BrowseButtons[r][c]) layout.Names.push_back(Centre(b));
@@ -72,6 +83,20 @@ TPoint WindowOrigin(const std::string& window) {
   if (x != std::string::npos) p.X = std::atoi(out.c_str() + x + 2);
   if (y != std::string::npos) p.Y = std::atoi(out.c_str() + y + 2);
   return p;
+}
+
+// The pixels of a rectangle of form coordinates, row by row.
+std::vector<uint32_t> Pixels(const TScreenshot& shot, TPoint origin, const TRect& r) {
+  std::vector<uint32_t> out;
+  for (int y = r.Top; y < r.Bottom; ++y)
+    for (int x = r.Left; x < r.Right; ++x) out.push_back(shot.Pixel(origin.X + x, origin.Y + y));
+  return out;
+}
+
+size_t Colours(const std::vector<uint32_t>& pixels) {
+  std::vector<uint32_t> v = pixels;
+  std::sort(v.begin(), v.end());
+  return size_t(std::unique(v.begin(), v.end()) - v.begin());
 }
 
 // The colour inside a name button near its left end, clear of the caption.
@@ -108,9 +133,9 @@ class PatchBrowserJackGuiTest : public ::testing::Test {
   // Plays a note for a second and measures what came from output 1.  A
   // program still starting on a loaded machine may miss the first notes:
   // the note is played again (up to five times) until it sounds.
-  TSoundFigures PlayNote(TJackTestClient& tester) {
+  TSoundFigures PlayNote(TJackTestClient& tester, int attempts = 5) {
     TSoundFigures figures;
-    for (int attempt = 0; attempt < 5 && figures.Rms < 0.001; ++attempt) {
+    for (int attempt = 0; attempt < attempts && figures.Rms < 0.001; ++attempt) {
       tester.SendMidi(0x90, 57, 100);
       SleepMs(300);
       tester.StartRecording();
@@ -122,9 +147,13 @@ class PatchBrowserJackGuiTest : public ::testing::Test {
     return figures;
   }
 
-  void Click(const std::string& window, TPoint at) {
+  // A click of the button (1 left, 2 middle) with the xdotool key names
+  // held ("ctrl"; empty: none).
+  void Click(const std::string& window, TPoint at, int button = 1, const std::string& held = "") {
+    const std::string down = held.empty() ? "" : " keydown " + held;
+    const std::string up = held.empty() ? "" : " keyup " + held;
     ASSERT_EQ(RunX("xdotool mousemove --window " + window + " " + std::to_string(at.X) + " " +
-                   std::to_string(at.Y) + " click 1"),
+                   std::to_string(at.Y) + down + " click " + std::to_string(button) + up),
               0);
     SleepMs(500);
   }
@@ -191,6 +220,41 @@ TEST_F(PatchBrowserJackGuiTest, BrowserShowsTheShippedPatchesAndAClickChangesThe
   const double levelChange = std::fabs(std::log(after.Rms / before.Rms));
   const double brightnessChange = std::fabs(std::log(after.Brightness / before.Brightness));
   EXPECT_GT(std::max(levelChange, brightnessChange), std::log(1.2)) << "the sound stayed the same";
+
+  // Oscillator 1's heading: " Osc #1" for Saw Lead, " *Osc #1" once
+  // "Pluck Sample" (the second name) is loaded; Ctrl+click on it clears the
+  // sample, and the heading reads " Osc #1" again.
+  const TPoint osc1 = TPoint{layout.Osc1.Left + layout.Osc1.Width() / 2, layout.Osc1.Top + layout.Osc1.Height() / 2};
+  Click(window, layout.Page0);
+  ASSERT_TRUE(TakeScreenshot(shot, ShotName("osc1-without-sample.png")));
+  const std::vector<uint32_t> plainHeading = Pixels(shot, origin, layout.Osc1);
+  Click(window, layout.Browser);
+  Click(window, layout.Names[1]);
+  const TSoundFigures sampled = PlayNote(tester);
+  Click(window, layout.Page0);
+  ASSERT_TRUE(TakeScreenshot(shot, ShotName("osc1-pluck-sample.png")));
+  EXPECT_NE(Pixels(shot, origin, layout.Osc1), plainHeading) << "the sample's mark is missing";
+  Click(window, osc1, 1, "ctrl");
+  ASSERT_TRUE(TakeScreenshot(shot, ShotName("osc1-sample-cleared.png")));
+  EXPECT_EQ(Pixels(shot, origin, layout.Osc1), plainHeading) << "the heading still marks a sample";
+  const std::vector<uint32_t> openRows = Pixels(shot, origin, layout.Osc1Rows);
+  // The patch plays nothing but its sample: without it the note is silent.
+  const TSoundFigures cleared = PlayNote(tester, 1);
+  std::printf("sampled: rms %.4f; cleared: rms %.4f\n", sampled.Rms, cleared.Rms);
+  EXPECT_GT(sampled.Rms, 0.001);
+  EXPECT_LT(cleared.Rms, sampled.Rms / 10) << "clearing the sample left the sound as it was";
+
+  // A middle click on the heading closes its section (its rows are gone)
+  // and a second one opens it again.
+  Click(window, osc1, 2);
+  ASSERT_TRUE(TakeScreenshot(shot, ShotName("osc1-section-closed.png")));
+  EXPECT_GT(Colours(openRows), 4u);
+  EXPECT_EQ(Colours(Pixels(shot, origin, layout.Osc1Rows)), 1u) << "the section's rows are still shown";
+  EXPECT_EQ(Pixels(shot, origin, layout.Osc1), plainHeading);
+  SleepMs(500);  // not a double click
+  Click(window, osc1, 2);
+  ASSERT_TRUE(TakeScreenshot(shot, ShotName("osc1-section-opened.png")));
+  EXPECT_EQ(Pixels(shot, origin, layout.Osc1Rows), openRows) << "the section did not open again";
 
   ASSERT_TRUE(run.Signal(SIGTERM));
   ASSERT_TRUE(run.WaitExit(10000));

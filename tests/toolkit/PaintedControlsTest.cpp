@@ -11,6 +11,7 @@
 #include "common/CommonUnit.h"
 #include "platform/HeadlessPlatform.h"
 #include "toolkit/PaintedControls.h"
+#include "toolkit/ParamBinders.h"
 
 namespace {
 
@@ -433,6 +434,14 @@ TEST_F(PaintedControlsTest, TextCalculatorClick) {
   t->UseCalculatorClick();
   ClickOn(t);
   EXPECT_EQ(target, t);
+  // A slider binder's value display and an edit binder's numeric edit
+  // open it on a click.
+  auto* slider = new XParamSlider(Form, "Cutoff", Page, 0, 0, 100, 0, 100, 60, "");
+  ClickOn(slider->ValueText);
+  EXPECT_EQ(target, slider->ValueText);
+  auto* edit = new XParamEdit(Form, "Tune", Page, 0, 120, "");
+  ClickOn(edit->Edit);
+  EXPECT_EQ(target, edit->Edit);
   ShowCalculatorHook = nullptr;
 }
 
@@ -484,7 +493,7 @@ TEST_F(PaintedControlsTest, SectionClicks) {
   EXPECT_FALSE(s->Toggled);
 }
 
-TEST_F(PaintedControlsTest, SectionCtrlPressToggles) {
+TEST_F(PaintedControlsTest, SectionMiddlePressToggles) {
   XSection* s = new XSection(Form);
   s->SetParent(Page);
   int clicks = 0, toggles = 0;
@@ -497,12 +506,26 @@ TEST_F(PaintedControlsTest, SectionCtrlPressToggles) {
     sender->Open = !sender->Open;
     toggles++;
   };
-  ClickOn(s, TMouseButton::mbLeft, 2, 2, ssCtrl);
+  ClickOn(s, TMouseButton::mbMiddle);
   EXPECT_EQ(toggles, 1);
   EXPECT_EQ(clicks, 0);
   EXPECT_FALSE(s->Open);
+  // The clicks after it reach the heading's handler, Ctrl+click too (an
+  // oscillator heading clears its sample with it); a second middle press
+  // soon after is a toggle, not a double click.
   ClickOn(s);
   EXPECT_EQ(clicks, 1);
+  ClickOn(s, TMouseButton::mbLeft, 2, 2, ssCtrl);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(toggles, 1);
+  Press(s, TMouseButton::mbMiddle);
+  Events().WindowDblClick(0, 2, 2);
+  Release(s, TMouseButton::mbMiddle);
+  EXPECT_EQ(toggles, 2);
+  EXPECT_TRUE(s->Open);
+  EXPECT_FALSE(s->DoubleClicked);
+  ClickOn(s);
+  EXPECT_EQ(clicks, 3);
 }
 
 TEST_F(PaintedControlsTest, SectionAnswersIParam) {
