@@ -63,10 +63,11 @@ endfunction()
 #                       ENV <VAR=value...> UNITS <sources...> LIBS <libs...>)
 # A test program with the units under test compiled into it with the
 # given -fsanitize= flag; the other units come from the normal library.
-# x86-64 only (the i386 tree runs the plain test).
+# x86-64 only (the i386 tree runs the plain test); none in the sanitizer
+# build, whose every test is sanitized already.
 function(morlix_sanitized_test name test_source)
   cmake_parse_arguments(ARG "" "SANITIZE" "ENV;UNITS;LIBS;OPTIONS" ${ARGN})
-  if(NOT MORLIX_ARCH STREQUAL "x86_64")
+  if(NOT MORLIX_ARCH STREQUAL "x86_64" OR MORLIX_SANITIZE)
     return()
   endif()
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Support.cpp

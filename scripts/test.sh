@@ -24,4 +24,8 @@ for arch in x86_64 i386; do
   # measure real-time sound on a shared machine; a fault fails twice.
   ctest --test-dir "$ROOT/build/$arch" --output-on-failure -j "${JOBS:-$(nproc)}" --repeat until-pass:2 "${filter[@]}" || status=1
 done
+# The platform, toolkit and editor tests again, under AddressSanitizer and
+# UBSan (x86_64, build/asan): any report fails the run.
+echo "=== tests: sanitizers (x86_64) ==="
+bash "$ROOT/scripts/sanitize.sh" || status=1
 exit $status
