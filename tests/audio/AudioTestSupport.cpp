@@ -192,7 +192,9 @@ bool TJackServer::Start(const std::vector<std::string>& extra) {
   Pid = fork();
   if (Pid == 0) {
     // The server goes with the test program, also when a test crashes.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // SIGTERM, not SIGKILL: a killed server keeps its entry in JACK's
+    // registry of eight servers, and once that is full none starts.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

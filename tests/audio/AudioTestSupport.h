@@ -94,7 +94,9 @@ double PeakLevel(const float* samples, std::size_t count);
 
 // A private JACK dummy server; clients of this process find it through
 // JACK_DEFAULT_SERVER (set by Start).  Stop ends exactly the process that
-// Start began.
+// Start began; the kernel ends it when the thread that called Start ends
+// (a crash or kill of the test program included), so Start belongs on the
+// main thread.
 class TJackServer {
  public:
   ~TJackServer();
@@ -102,6 +104,7 @@ class TJackServer {
   bool Start(const std::vector<std::string>& extra = {});
   void Stop();
   const std::string& Name() const { return ServerName; }
+  pid_t ProcessId() const { return Pid; }
 
  private:
   pid_t Pid = -1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,12 +41,17 @@ bool TPrivateXvfb::Start(std::string& error, const std::string& screen) {
     error = "pipe failed";
     return false;
   }
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     error = "fork failed";
     return false;
   }
   if (pid == 0) {
+    // The server goes with the test program also when that crashes or is
+    // killed (no destructor runs then); SIGTERM lets it remove its lock.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     close(fds[0]);
     // The server writes its display number to fd 3.
     if (fds[1] != 3) {

@@ -1,6 +1,8 @@
 // A private X server for the GUI tests: Xvfb started on a free display
 // (it picks the number itself and reports it through -displayfd), and
-// stopped again by its process id.  Also small helpers to run the X tools
+// stopped again by its process id.  The kernel ends it when the thread
+// that started it ends (a crash or kill of the test program included), so
+// Start belongs on the main thread.  Also small helpers to run the X tools
 // (xdotool, import, convert) against that display.
 #pragma once
 
@@ -18,6 +20,7 @@ class TPrivateXvfb {
   bool Start(std::string& error, const std::string& screen = "1280x1024x24");
   void Stop();
   const std::string& Display() const { return FDisplay; }
+  pid_t ProcessId() const { return Pid; }
 
  private:
   pid_t Pid = -1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,9 +68,14 @@ bool TProgramRun::Start(const std::string& configHome, const std::vector<std::st
   ErrorFile = configHome + "/stderr-" + std::to_string(getpid()) + "-" + std::to_string(++RunCounter) + ".txt";
   std::vector<std::string> words = {program.empty() ? ProgramPath() : program};
   words.insert(words.end(), args.begin(), args.end());
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // The program goes with the test program also when that crashes or is
+    // killed (its destructor does not run then).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     setenv("HOME", configHome.c_str(), 1);
     if (!Display.empty())

@@ -28,7 +28,8 @@ class TProgramRun {
  public:
   ~TProgramRun();
   // Starts the program (ProgramPath() when empty) with XDG_CONFIG_HOME and
-  // HOME at configHome.
+  // HOME at configHome.  The kernel kills it when the calling thread ends
+  // (a crash of the test included): call it on the main thread.
   bool Start(const std::string& configHome, const std::vector<std::string>& args = {},
              const std::string& program = "");
   bool Signal(int sig);
