@@ -340,7 +340,7 @@ std::string TellOnce(const std::string& readError) {
     std::lock_guard<std::mutex> guard(ToldLock);
     if (!Told.insert(readError).second) return std::string();
   }
-  return readError + "\r\rThe file is left as it is: nothing is saved to it.";
+  return readError + " (the file is left as it is: nothing is saved to it)";
 }
 
 }  // namespace

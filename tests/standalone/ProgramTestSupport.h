@@ -33,6 +33,9 @@ class TProgramRun {
   bool Start(const std::string& configHome, const std::vector<std::string>& args = {},
              const std::string& program = "");
   bool Signal(int sig);
+  // True once the program catches SIGTERM (its stop handler is set, so the
+  // signal ends it through the exit save); false after ms or its end.
+  bool WaitForStopHandler(int ms);
   // True when the program ended within ms; ExitCode then holds its status
   // (-1 for a signal).
   bool WaitExit(int ms);

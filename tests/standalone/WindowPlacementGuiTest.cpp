@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/CommonUnit.h"
@@ -22,6 +23,15 @@
 namespace {
 
 const char kAudio[] = "[Audio]\r\nDriver=ALSA\r\nDevice=null\r\n[Editor]\r\nAutoConfigSave=1\r\n";
+
+// ALSA's default device of the program's defaults (hw:0,0) becomes the
+// null device through the user's own ALSA configuration.
+void NullDefaultDevice(const std::string& home) {
+  WriteFileAtomic(home + "/.asoundrc", "pcm.!hw {\n  @args [ CARD DEV SUBDEV ]\n"
+                                       "  @args.CARD { type string default \"0\" }\n"
+                                       "  @args.DEV { type integer default 0 }\n"
+                                       "  @args.SUBDEV { type integer default -1 }\n  type null\n}\n");
+}
 
 struct TPlacement {
   TRect Client;
@@ -63,6 +73,20 @@ class WindowPlacementGuiTest : public ::testing::Test {
     p.StoredLeft = ini.ReadInteger("EditorForm", "Left", -1);
     p.StoredTop = ini.ReadInteger("EditorForm", "Top", -1);
     return p;
+  }
+
+  // Starts the program, waits for its window, ends it with SIGTERM and
+  // waits for the dialog that the end brings; its X id, empty when none.
+  std::string EndAndAwait(TProgramRun& run, const std::string& home, const std::string& dialog) {
+    run.Display = Xvfb.Display();
+    EXPECT_TRUE(run.Start(home));
+    EXPECT_FALSE(WaitForWindow("Morlix.* by ").empty()) << run.ErrorText();
+    SleepMs(500);
+    EXPECT_TRUE(run.Signal(SIGTERM));
+    const std::string id = WaitForWindow(dialog);
+    EXPECT_FALSE(id.empty()) << run.ErrorText();
+    SleepMs(500);
+    return id;
   }
 
   TPrivateXvfb Xvfb;
@@ -123,10 +147,7 @@ TEST_F(WindowPlacementGuiTest, UnreadableConfigurationIsToldAndKept) {
   const std::string kept = std::string(kAudio) + "[Data]\r\nData1=00\r\nCount=1\r\nSize=2\r\n\r\n"
                                                  "[EditorForm]\r\nLeft=50\r\nTop=60\r\n";
   WriteConfig(home, kept);
-  WriteFileAtomic(home + "/.asoundrc", "pcm.!hw {\n  @args [ CARD DEV SUBDEV ]\n"
-                                       "  @args.CARD { type string default \"0\" }\n"
-                                       "  @args.DEV { type integer default 0 }\n"
-                                       "  @args.SUBDEV { type integer default -1 }\n  type null\n}\n");
+  NullDefaultDevice(home);
   ASSERT_EQ(::chmod(ConfigFile(home).c_str(), 0200), 0);
   TProgramRun run;
   run.Display = Xvfb.Display();
@@ -146,6 +167,47 @@ TEST_F(WindowPlacementGuiTest, UnreadableConfigurationIsToldAndKept) {
   EXPECT_TRUE(run.WaitExit(10000)) << "told a second time?";
   ASSERT_EQ(::chmod(ConfigFile(home).c_str(), 0600), 0);
   EXPECT_EQ(ReadConfig(home), kept);
+}
+
+// No configuration file yet (its folder exists): the defaults, and at the end (the question
+// answered yes) the file is made with the position and the engine state.
+TEST_F(WindowPlacementGuiTest, MissingConfigurationIsMade) {
+  StartScreen("1280x1024x24");
+  const std::string home = MakeTestDir("first-start");
+  NullDefaultDevice(home);
+  std::filesystem::create_directories(home + "/Morlix");  // the folder, not the file
+  TProgramRun run;
+  const std::string question = EndAndAwait(run, home, "Warning");
+  ASSERT_FALSE(question.empty());
+  ASSERT_EQ(RunX("xdotool windowfocus --sync " + question + " key Return"), 0);
+  ASSERT_TRUE(run.WaitExit(10000));
+  EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
+  TMemIniFile ini(ConfigFile(home));
+  EXPECT_TRUE(ini.ValueExists("EditorForm", "Left"));
+  EXPECT_TRUE(ini.ValueExists("Data", "Data1"));
+}
+
+// A configuration that cannot be written (file and folder read-only): the
+// failure is shown once in the error box while the editor window is still
+// there, and the old file stays as it was.
+TEST_F(WindowPlacementGuiTest, FailedSaveIsShownBeforeTheWindowGoes) {
+  StartScreen("1280x1024x24");
+  const std::string home = MakeTestDir("read-only");
+  WriteConfig(home, kAudio);
+  ASSERT_EQ(::chmod(ConfigFile(home).c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((home + "/Morlix").c_str(), 0555), 0);
+  TProgramRun run;
+  run.EnforcePermissions = true;
+  const std::string box = EndAndAwait(run, home, "^Error$");
+  ASSERT_FALSE(box.empty());
+  EXPECT_FALSE(WaitForWindow("Morlix.* by ").empty()) << "the window went before the error was shown";
+  TScreenshot shot;
+  EXPECT_TRUE(TakeScreenshot(shot, ScreenshotName("failed-save.png")));
+  ASSERT_EQ(RunX("xdotool windowfocus --sync " + box + " key Return"), 0);
+  EXPECT_TRUE(run.WaitExit(10000)) << "a second box?";
+  EXPECT_EQ(run.ExitCode(), 1);
+  ::chmod((home + "/Morlix").c_str(), 0755);
+  EXPECT_EQ(ReadConfig(home), kAudio);
 }
 
 }  // namespace
