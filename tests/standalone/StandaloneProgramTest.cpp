@@ -59,7 +59,13 @@ TEST(StandaloneProgram, ExitSaveThroughLinkAndInReadOnlyFolder) {
     TProgramRun run;
     run.EnforcePermissions = !link;
     ASSERT_TRUE(run.Start(home));
-    const bool up = run.WaitForStopHandler(60000);
+    bool up = run.WaitForStopHandler(60000);
+    // Under a user-mode emulator the emulator itself catches every signal:
+    // the program's start-up note (written just before its stop handler is
+    // set) and a moment more tell that it is up.
+    for (int i = 0; up && i < 6000 && run.ErrorText().find("without windows") == std::string::npos; ++i)
+      ::usleep(10000);
+    ::usleep(500000);
     run.Signal(SIGTERM);
     ASSERT_TRUE(run.WaitExit(60000));
     ::chmod(folder.c_str(), 0755);
