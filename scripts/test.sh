@@ -13,16 +13,38 @@ FUZZ_SECONDS="${FUZZ_SECONDS:-8}" bash "$ROOT/scripts/fuzz.sh" || status=1
 for arch in x86_64 i386; do
   echo "=== tests: $arch ==="
   filter=()
+  skip=()
   if [ "$arch" = i386 ] && grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
-    # This kernel runs i386 programs only through qemu's user-mode emulator,
-    # under which JACK clients and GTK dialogs do not work: the i386 tree runs
-    # the tests that need neither (a native i386-capable kernel runs them all).
-    echo "i386 under emulation: skipping the JACK and GUI tests"
-    filter=(-LE "jack|gui" -E "Jack")
+    # This kernel runs i386 programs only through qemu's user-mode
+    # emulator.  The tests that fail there, each with its reason (a native
+    # i386-capable kernel runs them all):
+    skip=(
+      # The programs abort at their exit under the emulator: the main
+      # thread's pthread_join in jack_client_close is cancelled
+      # ("terminate called without an active exception"), so the exit
+      # status after SIGTERM/SIGINT or the end of the run is not 0.
+      StandaloneJackTest.NoteSoundsAtItsPitchAndSigtermSavesTheState
+      StandaloneJackTest.ExitSaveFollowsAutoConfigSave
+      StandaloneJackTest.SavedStateIsRestoredAtTheNextStart
+      StandaloneJackTest.StoredChannelAndVoiceCountAreRestored
+      StandalonePortJackTest.PlayNoteSoundsThroughPortAudio
+      StandalonePortJackTest.MissingLibraries
+      HostJack.SignalEndsTheHostNormally
+      # Under the emulator the dialog and editor windows do not come up in
+      # time (the run exceeds its time limit or the window wait fails).
+      ServerEditor.EditOpenShowsTheInstanceWindowAndEditCloseHidesIt
+      DeviceDialogJackGuiTest.ResetShowsDialogAndCancelRestores
+    )
+    # Whole programs left out: MsgBoxGuiTest hangs under the emulator
+    # until its own alarm (SIGALRM) ends it.
+    filter=(-E '^(MsgBoxGuiTest)$')
+    echo "i386 under emulation: leaving out ${skip[*]} MsgBoxGuiTest"
   fi
-  # A test program that fails is run once more: the JACK and GUI tests
-  # measure real-time sound on a shared machine; a fault fails twice.
-  ctest --test-dir "$ROOT/build/$arch" --output-on-failure -j "${JOBS:-$(nproc)}" --repeat until-pass:2 "${filter[@]}" || status=1
+  # Each test runs once; the cases above are left out by GoogleTest's
+  # filter (it reaches every test program through the environment).
+  env=()
+  if [ ${#skip[@]} -gt 0 ]; then env=(GTEST_FILTER="-$(IFS=:; echo "${skip[*]}")"); fi
+  env "${env[@]}" ctest --test-dir "$ROOT/build/$arch" --output-on-failure -j "${JOBS:-$(nproc)}" "${filter[@]}" || status=1
 done
 # The platform, toolkit and editor tests again, under AddressSanitizer and
 # UBSan (x86_64, build/asan): any report fails the run.

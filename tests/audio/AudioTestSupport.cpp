@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -184,8 +185,12 @@ bool TJackServer::Start(const std::vector<std::string>& extra) {
   setenv("JACK_DEFAULT_SERVER", ServerName.c_str(), 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
   // A generous client time-out: a loaded test machine must not make the
-  // server drop a client that is merely slow.
-  std::vector<std::string> args = {"jackd", "--no-realtime", "-t", "5000", "-n", ServerName,
+  // server drop a client that is merely slow.  Synchronous mode (-S): each
+  // period waits until every client has finished the one before, so on a
+  // loaded machine periods come late instead of overlapping (overlapping
+  // periods of the default asynchronous mode drop now and then a MIDI
+  // event or a period of sound between two clients).
+  std::vector<std::string> args = {"jackd", "--no-realtime", "-S", "-t", "5000", "-n", ServerName,
                                    "-d", "dummy", "-r", "48000", "-p", "256"};
   args.insert(args.end(), extra.begin(), extra.end());
   const pid_t parent = getpid();
@@ -272,6 +277,15 @@ bool TJackTestClient::Connect(const std::string& source, const std::string& dest
   return jack_connect(Handle, source.c_str(), destination.c_str()) == 0;
 }
 
+bool TJackTestClient::ConnectWhenActive(const std::string& source, const std::string& destination, int ms) {
+  for (int waited = 0;; waited += 10) {
+    const int r = jack_connect(Handle, source.c_str(), destination.c_str());
+    if (r == 0 || r == EEXIST) return true;
+    if (waited >= ms) return false;
+    SleepMs(10);
+  }
+}
+
 void TJackTestClient::SendMidi(uint8_t status, uint8_t data1, uint8_t data2) {
   const uint8_t bytes[3] = {status, data1, data2};
   SendBytes(bytes, 3);
@@ -286,6 +300,28 @@ void TJackTestClient::SendBytes(const uint8_t* bytes, int size) {
 }
 
 void TJackTestClient::StartRecording() { RecordPos.store(0); }
+
+bool TJackTestClient::RecordFrames(std::size_t frames, int ms) {
+  StartRecording();
+  return WaitForFrames(frames, ms);
+}
+
+bool TJackTestClient::WaitForFrames(std::size_t frames, int ms) {
+  for (int waited = 0; RecordPos.load() < frames; waited += 5) {
+    if (waited >= ms) return false;
+    SleepMs(5);
+  }
+  return true;
+}
+
+bool TJackTestClient::WaitPeriods(int64_t count, int ms) {
+  const int64_t target = PeriodCount.load() + count;
+  for (int waited = 0; PeriodCount.load() < target; waited += 5) {
+    if (waited >= ms) return false;
+    SleepMs(5);
+  }
+  return true;
+}
 
 std::vector<float> TJackTestClient::Recorded(int channel) const {
   const std::size_t n = RecordPos.load();

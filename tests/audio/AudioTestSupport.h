@@ -119,6 +119,10 @@ class TJackTestClient {
   bool Open(const std::string& name = "MorlixTester");
   void Close();
   bool Connect(const std::string& source, const std::string& destination);
+  // Connect, retried for up to ms: JACK refuses connections to a client
+  // whose ports exist but which is not active yet (a back end registers
+  // its ports, then sets up the engine, then activates).
+  bool ConnectWhenActive(const std::string& source, const std::string& destination, int ms = 5000);
   std::string PortName(const char* shortName) const;
   // Queues a message for the next period (at most 64 pending).
   void SendMidi(uint8_t status, uint8_t data1, uint8_t data2);
@@ -126,6 +130,16 @@ class TJackTestClient {
   void SendBytes(const uint8_t* bytes, int size);
   // Starts recording afresh; Recorded gives what came since.
   void StartRecording();
+  // Starts recording afresh and waits until frames have come (at most ms);
+  // false when they did not.  Counts frames, not wall time: a dummy
+  // server on a loaded machine runs slower than the clock.
+  bool RecordFrames(std::size_t frames, int ms = 10000);
+  // Waits, without starting afresh, until the recording holds frames.
+  bool WaitForFrames(std::size_t frames, int ms = 10000);
+  // Waits until count more periods of this client have run (at most ms).
+  // JACK takes up a new connection in one of the next periods, so data
+  // sent through it before then may go nowhere.
+  bool WaitPeriods(int64_t count, int ms = 5000);
   std::vector<float> Recorded(int channel) const;
   jack_client_t* Client() const { return Handle; }
   int64_t Periods() const { return PeriodCount.load(); }

@@ -22,7 +22,12 @@ class JackBackendJackTest : public TJackSuite {
     for (int i = 0; i < 10000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
     return sender.Connect(sender.PortName("midi_out"), "Morlix:MIDI Input") &&
            tester.Connect("Morlix:Output1", tester.PortName("in_1")) &&
-           tester.Connect("Morlix:Output2", tester.PortName("in_2"));
+           tester.Connect("Morlix:Output2", tester.PortName("in_2")) && sender.WaitPeriods(4);
+  }
+  // Waits until the engine has received count events (at most 5 s).
+  bool WaitForEvents(std::size_t count) {
+    for (int i = 0; i < 5000 && Engine.Events().size() < count; ++i) SleepMs(1);
+    return Engine.Events().size() >= count;
   }
 };
 
@@ -49,15 +54,11 @@ TEST_F(JackBackendJackTest, NoteInPitchOutSilenceAfterNoteOff) {
       if (!connectedToSystem) SleepMs(10);
     }
     sender.SendMidi(0x90, 69, 100);
-    SleepMs(200);
-    tester.StartRecording();
-    SleepMs(500);
+    if (!WaitForEvents(1) || !tester.WaitPeriods(2) || !tester.RecordFrames(24000)) return;
     held[0] = tester.Recorded(0);
     held[1] = tester.Recorded(1);
     sender.SendMidi(0x80, 69, 0);
-    SleepMs(100);
-    tester.StartRecording();
-    SleepMs(200);
+    if (!WaitForEvents(2) || !tester.WaitPeriods(2) || !tester.RecordFrames(9600)) return;
     released = tester.Recorded(0);
   });
   EXPECT_TRUE(ok);
@@ -91,7 +92,7 @@ TEST_F(JackBackendJackTest, MalformedEventsAreDropped) {
     if (!sender.Connect(sender.PortName("midi_out"), "Morlix:MIDI Input")) return;
     // A new connection carries data from a later period on: let a few pass
     // before sending, or the bytes may go nowhere on a loaded server.
-    SleepMs(200);
+    if (!sender.WaitPeriods(4)) return;
     const uint8_t shortNote[] = {0x90, 0x3C};
     const uint8_t highData[] = {0x90, 0xC5, 0x40};
     const uint8_t lone[] = {0x45};
@@ -99,7 +100,7 @@ TEST_F(JackBackendJackTest, MalformedEventsAreDropped) {
     sender.SendBytes(highData, 3);
     sender.SendBytes(lone, 1);
     sender.SendMidi(0xB0, 0x07, 0x64);
-    for (int i = 0; i < 5000 && Engine.Events().empty(); ++i) SleepMs(1);
+    WaitForEvents(1);
     SleepMs(50);
   });
   EXPECT_TRUE(ok);
@@ -143,9 +144,7 @@ TEST_F(JackBackendJackTest, OversamplingRendersTwiceTheFrames) {
   const bool ok = RunWithScenario(*audio, [&] {
     if (!Wire(sender, tester)) return;
     sender.SendMidi(0x90, 69, 100);
-    SleepMs(200);
-    tester.StartRecording();
-    SleepMs(400);
+    if (!WaitForEvents(1) || !tester.WaitPeriods(2) || !tester.RecordFrames(19200)) return;
     held = tester.Recorded(0);
   });
   EXPECT_TRUE(ok);

@@ -64,9 +64,9 @@ TPlayed PlayThroughHost(const std::string& plugin, bool waitForSound = false) {
     const std::string midiIn = client + ":MIDI Input";
     for (int i = 0; i < 400 && !jack_port_by_name(tester.Client(), midiIn.c_str()); ++i)
       SleepMs(25);
-    tester.Connect(tester.PortName("midi_out"), client + ":MIDI Input");
-    tester.Connect(client + ":Output1", tester.PortName("in_1"));
-    SleepMs(200);
+    EXPECT_TRUE(tester.ConnectWhenActive(tester.PortName("midi_out"), midiIn));
+    EXPECT_TRUE(tester.ConnectWhenActive(client + ":Output1", tester.PortName("in_1")));
+    tester.WaitPeriods(4);
     tester.StartRecording();
     tester.SendMidi(0x90, 69, 100);
     // Our plug-in's engine server renders nothing until its warm-up is
@@ -82,7 +82,8 @@ TPlayed PlayThroughHost(const std::string& plugin, bool waitForSound = false) {
       SleepMs(200);
       tester.StartRecording();
     }
-    SleepMs(1000);
+    // A second of the server's frames (a loaded dummy server runs slow).
+    EXPECT_TRUE(tester.WaitForFrames(jack_get_sample_rate(tester.Client())));
     played.Sound = tester.Recorded(0);
     tester.SendMidi(0x80, 69, 0);
     SleepMs(100);
