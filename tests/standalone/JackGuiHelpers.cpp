@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "editor/EditorUnit.h"
-#include "engine/MorlixEmbed.h"
+#include "embed/MorlixEmbed.h"
 #include "engine/MultiUnit.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/platform/XvfbSupport.h"
