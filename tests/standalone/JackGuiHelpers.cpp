@@ -78,10 +78,9 @@ std::string ScreenshotName(const std::string& name) {
   return png;
 }
 
-TPoint EditorControlCentre(TControl* (*pick)(TEditorForm& form)) {
-  TPoint centre{-1, -1};
+bool WithProbeEditor(const std::function<void(TEditorForm& form)>& visit) {
   TMorlixHandle handle = EmbedCreate("MorlixLayoutProbe");
-  if (!handle) return centre;
+  if (!handle) return false;
   auto* synth = static_cast<XSynthesizer*>(handle);
   {
     XInterface editor(nullptr);
@@ -90,11 +89,19 @@ TPoint EditorControlCentre(TControl* (*pick)(TEditorForm& form)) {
     form.Part = synth->Part(1);
     form.Patch = form.Part->Patch;
     form.BuildPages();
+    visit(form);
+  }
+  EmbedClose(handle);
+  return true;
+}
+
+TPoint EditorControlCentre(TControl* (*pick)(TEditorForm& form)) {
+  TPoint centre{-1, -1};
+  WithProbeEditor([&](TEditorForm& form) {
     if (TControl* control = pick(form)) {
       const TPoint p = control->FormOffset();
       centre = TPoint{p.X + control->Width / 2, p.Y + control->Height / 2};
     }
-  }
-  EmbedClose(handle);
+  });
   return centre;
 }

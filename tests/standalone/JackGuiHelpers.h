@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,4 +52,7 @@ class TEditorForm;
 // coordinates: the editor's pages built in this process on the headless
 // back end (the layout is metrics only), the control picked from the form.
 // (-1, -1) when no engine or no such control.
+// Builds the editor's pages on a headless form of a fresh engine (the
+// layout the program's window shows) and hands the form to visit.
+bool WithProbeEditor(const std::function<void(TEditorForm& form)>& visit);
 TPoint EditorControlCentre(TControl* (*pick)(TEditorForm& form));

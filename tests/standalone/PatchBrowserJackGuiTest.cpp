@@ -50,16 +50,7 @@ TPoint Centre(TControl* control) {
 
 TLayout EditorLayout() {
   TLayout layout;
-  TMorlixHandle handle = EmbedCreate("MorlixLayoutProbe");
-  if (!handle) return layout;
-  auto* synth = static_cast<XSynthesizer*>(handle);
-  {
-    XInterface editor(nullptr);
-    TEditorForm form(nullptr, synth);
-    form.EditorObject = &editor;
-    form.Part = synth->Part(1);
-    form.Patch = form.Part->Patch;
-    form.BuildPages();
+  WithProbeEditor([&](TEditorForm& form) {
     layout.Browser = Centre(form.BrowseButton);
     layout.Page0 = Centre(form.PageButtons[0]);
     const XSection* osc = form.OscSections[1];
@@ -69,8 +60,7 @@ TLayout EditorLayout() {
     for (int c = 0; c < BrowserColumns; ++c)
       for (int r = 0; r < BrowserRows; ++r)
         if (XBrowseButton* b = form.BrowseButtons[r][c]) layout.Names.push_back(Centre(b));
-  }
-  EmbedClose(handle);
+  });
   return layout;
 }
 
