@@ -114,7 +114,7 @@ TEST_F(StopSignalJackGuiTest, SignalAnswersTheSaveQuestionNo) {
     // What a No leaves: the window position written, no engine state.
     const TMemIniFile saved(ConfigFile(home));
     EXPECT_FALSE(saved.SectionExists("Data"));
-    EXPECT_TRUE(saved.ValueExists("InterfaceForm", "Left"));
+    EXPECT_TRUE(saved.ValueExists("EditorForm", "Left"));
     EXPECT_EQ(saved.ReadInteger("Editor", "AutoConfigSave", 9), 0);
   }
 }
