@@ -30,6 +30,10 @@ for arch in x86_64 i386; do
       StandalonePortJackTest.PlayNoteSoundsThroughPortAudio
       StandalonePortJackTest.MissingLibraries
       HostJack.SignalEndsTheHostNormally
+      DeviceDialogJackGuiTest.SignalCancelsTheDialog
+      # The same end, slower: the program does not end within the test's
+      # 10 s after SIGTERM under the emulator.
+      DeviceDialogJackGuiTest.PatchHeadingDoubleClickAsksForTheDialog
       # Under the emulator the dialog and editor windows do not come up in
       # time (the run exceeds its time limit or the window wait fails).
       ServerEditor.EditOpenShowsTheInstanceWindowAndEditCloseHidesIt
