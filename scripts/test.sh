@@ -34,6 +34,10 @@ for arch in x86_64 i386; do
       # The same end, slower: the program does not end within the test's
       # 10 s after SIGTERM under the emulator.
       DeviceDialogJackGuiTest.PatchHeadingDoubleClickAsksForTheDialog
+      # Under the emulator these programs do not end within the 2 s that
+      # the stop-signal tests allow after the signal (one took 210 s).
+      StopSignalJackGuiTest.SignalCancelsTheFileDialog
+      StopSignalJackGuiTest.SignalAnswersTheSaveQuestionNo
       # Under the emulator the dialog and editor windows do not come up in
       # time (the run exceeds its time limit or the window wait fails).
       ServerEditor.EditOpenShowsTheInstanceWindowAndEditCloseHidesIt
