@@ -325,10 +325,6 @@ void TCustomIniFile::SetText(const std::string& text) {
 void TCustomIniFile::UpdateFile() {
   if (FFileName.empty()) return;
   if (!FReadError.empty()) throw EIniReadError(FReadError);
-  // A first start has no configuration folder yet: it is made here, and
-  // any error that remains is the write's own.
-  const std::string folder = RemoveTrailingChar(ExtractFilePath(FFileName), '/');
-  if (!folder.empty() && !DirectoryExists(folder)) ForceDirectories(folder);
   WriteFileAtomic(FFileName, GetText());
 }
 

@@ -940,16 +940,6 @@ TEST_F(IniTest, FailedWriteKeepsOldFile) {
   EXPECT_EQ(FolderEntries(Folder), std::vector<std::string>{"keep.ini"}) << "no temporary left";
 }
 
-// A first start: the configuration folder (and its parents) do not exist
-// yet; the first write makes them.
-TEST_F(IniTest, FirstWriteMakesTheMissingFolder) {
-  const std::string name = Path("config/Morlix/Morlix.ini");
-  TMemIniFile ini(name);
-  ini.WriteInteger("Audio", "SampleRate", 48000);
-  ini.UpdateFile();
-  EXPECT_EQ(ReadAll(name), "[Audio]\r\nSampleRate=48000\r\n");
-}
-
 TEST_F(IniTest, WriteIntoFileAsFolderFails) {
   const std::string notFolder = Path("plain");
   WriteFileAtomic(notFolder, "x");
