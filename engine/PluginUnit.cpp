@@ -184,6 +184,10 @@ bool PrepareSynthesizer(const std::string& name, const std::string& suffix) {
   if (!ModuleDir.empty() && ModuleDir.back() != '/') ModuleDir += '/';
   if (IniPath.empty() || (FileExists(ModuleDir + ini) && !FileExists(IniPath)))
     IniPath = ModuleDir + ini;
+  // A first start: the per-user configuration folder is made here, so the
+  // first save of settings and positions has somewhere to go.
+  const std::string iniFolder = RemoveTrailingChar(ExtractFilePath(IniPath), '/');
+  if (!iniFolder.empty() && !DirectoryExists(iniFolder)) ForceDirectories(iniFolder);
 
   bool sse3 = false;
   try {

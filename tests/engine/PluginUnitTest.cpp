@@ -192,6 +192,7 @@ TEST_F(CreateSynthesizerTest, PathsNamesAndOpenEngine) {
   EXPECT_EQ(IniPath, UserConfigFolder(Name + "-Sfx") + Name + ".ini");
   EXPECT_EQ(LogPath, UserConfigFolder(Name + "-Sfx") + Name + ".log");
   EXPECT_EQ(IniPath.rfind(TestHomeDir(), 0), 0u);
+  EXPECT_TRUE(DirectoryExists(UserConfigFolder(Name + "-Sfx")));  // made for the first save
   EXPECT_TRUE(engine->Opened);
   EXPECT_EQ(engine->SuspendCount, 0);
   EXPECT_TRUE(EngineStarted);
