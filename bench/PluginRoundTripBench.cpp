@@ -5,7 +5,8 @@
 // Prints microseconds per block, the ratio and the bridge's target (1.5
 // times the in-process block plus 20 microseconds); judges nothing.
 //
-// Run from the build tree: PluginRoundTripBench [out folder]
+// Run from the build tree: PluginRoundTripBench [out folder [frames ...]]
+// (frames: the block sizes to measure, default 32 64 256 1024).
 #include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -154,8 +155,11 @@ int main(int argc, char** argv) {
               kBlocksPerBatch);
   std::printf("%8s %16s %16s %8s %16s\n", "frames", "server us/block", "in-proc us/block", "ratio",
               "1.5 x in-proc+20");
+  std::vector<int32_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::clamp(std::atoi(argv[i]), 1, 8192));
+  if (sizes.empty()) sizes = {32, 64, 256, 1024};
   int32_t n = 0;
-  for (int32_t frames : {32, 64, 256, 1024}) {
+  for (int32_t frames : sizes) {
     TServerRig server(library, frames, key + n++);
     TLocalRig local(frames);
     double serverUs = 1e30, localUs = 1e30;

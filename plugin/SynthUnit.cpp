@@ -369,8 +369,12 @@ bool XSynthesizer::AwaitBlock(const XInterprocess& b, int32_t frames) {
   if (!FDelivered.load(std::memory_order_relaxed))
     limit = std::min(limit, static_cast<int64_t>(double(frames) * 0.25e9 / double(SampleRate)));
   // A server that renders right now finishes within a short spin; the
-  // kernel wait (and its wake-up) only for one that takes longer.
-  const int64_t spin = FSpinForBlock ? std::min(limit, ReadySpinNanoseconds) : 0;
+  // kernel wait (and its wake-up) only for one that takes longer.  Not
+  // before the first block: a server still warming up cannot end a spin,
+  // and every spin that ran out would lengthen the gate's pause, up to
+  // thousands of blocks of kernel waits on both sides once it serves.
+  const bool delivered = FDelivered.load(std::memory_order_relaxed);
+  const int64_t spin = FSpinForBlock && delivered ? std::min(limit, ReadySpinNanoseconds) : 0;
   bool spun = false;
   if (spin > 0) {
     spun = SpinUntil([&b] { return BlockReady(b); }, spin);
