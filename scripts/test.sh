@@ -12,7 +12,6 @@ status=0
 FUZZ_SECONDS="${FUZZ_SECONDS:-8}" bash "$ROOT/scripts/fuzz.sh" || status=1
 for arch in x86_64 i386; do
   echo "=== tests: $arch ==="
-  filter=()
   skip=()
   if [ "$arch" = i386 ] && grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
     # This kernel runs i386 programs only through qemu's user-mode
@@ -31,6 +30,7 @@ for arch in x86_64 i386; do
       StandalonePortJackTest.MissingLibraries
       HostJack.SignalEndsTheHostNormally
       DeviceDialogJackGuiTest.SignalCancelsTheDialog
+      DeviceDialogJackGuiTest.ResetShowsDialogAndCancelRestores
       # The same end, slower: the program does not end within the test's
       # 10 s after SIGTERM under the emulator.
       DeviceDialogJackGuiTest.PatchHeadingDoubleClickAsksForTheDialog
@@ -38,21 +38,14 @@ for arch in x86_64 i386; do
       # the stop-signal tests allow after the signal (one took 210 s).
       StopSignalJackGuiTest.SignalCancelsTheFileDialog
       StopSignalJackGuiTest.SignalAnswersTheSaveQuestionNo
-      # Under the emulator the dialog and editor windows do not come up in
-      # time (the run exceeds its time limit or the window wait fails).
-      ServerEditor.EditOpenShowsTheInstanceWindowAndEditCloseHidesIt
-      DeviceDialogJackGuiTest.ResetShowsDialogAndCancelRestores
     )
-    # Whole programs left out: MsgBoxGuiTest hangs under the emulator
-    # until its own alarm (SIGALRM) ends it.
-    filter=(-E '^(MsgBoxGuiTest)$')
-    echo "i386 under emulation: leaving out ${skip[*]} MsgBoxGuiTest"
+    echo "i386 under emulation: leaving out ${skip[*]}"
   fi
   # Each test runs once; the cases above are left out by GoogleTest's
   # filter (it reaches every test program through the environment).
   env=()
   if [ ${#skip[@]} -gt 0 ]; then env=(GTEST_FILTER="-$(IFS=:; echo "${skip[*]}")"); fi
-  env "${env[@]}" ctest --test-dir "$ROOT/build/$arch" --output-on-failure -j "${JOBS:-$(nproc)}" "${filter[@]}" || status=1
+  env "${env[@]}" ctest --test-dir "$ROOT/build/$arch" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1
 done
 # The platform, toolkit and editor tests again, under AddressSanitizer and
 # UBSan (x86_64, build/asan): any report fails the run.

@@ -189,9 +189,22 @@ TEST(MsgBoxGui, FileDialogReturnsTheTypedPath) {
   std::string path = dir + "/kick.wav";
   std::ofstream(path) << "RIFF";
   std::atomic<bool> found{false};
-  std::thread t = AnswerWindow("^Load Sample$", "key ctrl+l; sleep 0.3; xdotool type --delay 15 '" + path +
-                                                    "'; sleep 0.3; xdotool key Return",
-                               found);
+  // Return again while the dialog stays up: a slow machine (or an
+  // emulated one) can take the first Return while the location entry is
+  // still completing the typed name, and then drops it.
+  std::thread t([&] {
+    const std::string id = WaitForWindow("^Load Sample$");
+    if (id.empty()) return;
+    found = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunX("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 15 '" +
+         path + "'");
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (CaptureX("xdotool search --onlyvisible --name '^Load Sample$' 2>/dev/null").empty()) return;
+      RunX("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key Return");
+    }
+  });
   std::string name;
   bool ok = SelectLoadFile(name, "Sample");
   t.join();

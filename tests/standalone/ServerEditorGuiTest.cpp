@@ -124,7 +124,9 @@ TEST(ServerEditor, EditOpenShowsTheInstanceWindowAndEditCloseHidesIt) {
   EXPECT_FALSE(InstanceWindowVisible());  // hidden until asked for
   fx.Dispatch(effEditOpen);
   fx.Play(200);
-  ASSERT_TRUE(WaitVisible(true, 10000)) << "no editor window came";
+  // The first window of the server process builds the whole editor: allow
+  // for a slow (or emulated) machine.
+  ASSERT_TRUE(WaitVisible(true, 30000)) << "no editor window came";
   const std::string window = WaitForWindow("Instance #1");
   ASSERT_FALSE(window.empty());
   const std::string name = CaptureX("xdotool getwindowname " + window);
