@@ -67,12 +67,14 @@ bool SpinUntil(Cond cond, int64_t nanoseconds) {
 // Decides, for one side of the exchange, whether its next wait for the
 // peer spins first.  Not after a store whose wake woke the peer out of a
 // kernel wait (the woken thread may be queued on this processor), except
-// on every 64th such round, so that a pair that fell back to kernel waits
-// finds its way back to spinning once processors are free again.  And not
-// for a while after a spin that ran out: the peer was not running (two
-// threads that wake each other often share one processor on a busy
-// machine); the pause doubles with each spin that runs out, from 64 rounds
-// up to 4096.  One object per waiting thread; no system call.
+// on every 8th such round, so that a pair that fell back to kernel waits
+// (a pause of the host, a busy machine) is back to spinning within a few
+// rounds: a round of kernel waits costs both wake-ups, tens of
+// microseconds.  And not for a while after a spin that ran out: the peer
+// was not running (two threads that wake each other often share one
+// processor on a busy machine); the pause doubles with each spin that runs
+// out, from 8 rounds up to 4096, so such a pair soon spins only once in
+// thousands of rounds.  One object per waiting thread; no system call.
 class TSpinGate {
  public:
   bool Allow(int32_t woken) {
@@ -80,14 +82,14 @@ class TSpinGate {
       --FSkip;
       return false;
     }
-    return woken == 0 || (++FRound & 63u) == 0;
+    return woken == 0 || (++FRound & 7u) == 0;
   }
   void Note(bool succeeded) {
     if (succeeded) {
       FBackoff = 0;
       return;
     }
-    FBackoff = FBackoff == 0 ? 64 : (FBackoff < 4096 ? 2 * FBackoff : 4096);
+    FBackoff = FBackoff == 0 ? 8 : (FBackoff < 4096 ? 2 * FBackoff : 4096);
     FSkip = FBackoff;
   }
 
