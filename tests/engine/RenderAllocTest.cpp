@@ -57,7 +57,8 @@ TEST(RenderAllocation, NotesAndBlocksAllocateNothing) {
     // Counting works: an allocation while armed is seen.
     Allocations = 0;
     Armed = true;
-    delete new int(1);
+    int* volatile probe = new int(1);  // volatile: the pair may not be elided
+    delete probe;
     Armed = false;
     ASSERT_EQ(Allocations, 1);
 

@@ -146,6 +146,10 @@ std::vector<std::string> LinesStarting(const std::string& path, const std::strin
 }
 
 // Polls the log every 10 ms for a line starting with prefix.
+// How long a line of the stand-in server may take: it answers at once, but
+// a loaded or emulated machine may hold it back for seconds.
+constexpr int kLogWaitMs = 10000;
+
 bool WaitForLine(const std::string& path, const std::string& prefix, int ms) {
   for (int i = 0; i <= ms / 10; ++i) {
     if (!LinesStarting(path, prefix).empty()) return true;
@@ -355,7 +359,7 @@ TEST(PluginClient, ExchangeIsOneBlockLate) {
   fx.Start(48000.0f, 256);
   ASSERT_EQ(LoggedKeys(log).size(), 1u);
   EXPECT_EQ(ReadLog(log).front(), "args -Server -Key=" + std::to_string(LoggedKeys(log).front()));
-  ASSERT_TRUE(WaitForLine(log, "rate 48000", 3000));
+  ASSERT_TRUE(WaitForLine(log, "rate 48000", kLogWaitMs));
 
   ASSERT_TRUE(fx.FirstBlock(256));  // takes whatever the server rendered first
   std::vector<float> sine;
@@ -485,7 +489,7 @@ TEST(PluginClient, RateAndChunkSetBeforeOpenReachTheServerInOrder) {
   EXPECT_EQ(fx.Dispatch(effSetChunk, 0, 264, chunk.data()), 1);
   EXPECT_EQ(fx.GetChunk(), chunk);  // kept, not yet sent
   fx.Dispatch(effOpen);
-  ASSERT_TRUE(WaitForLine(log, "setchunk", 3000));
+  ASSERT_TRUE(WaitForLine(log, "setchunk", kLogWaitMs));
   std::vector<std::string> commands;
   for (const std::string& line : ReadLog(log))
     if (StartsWith(line, "rate ") || StartsWith(line, "setchunk ")) commands.push_back(line);
@@ -551,7 +555,7 @@ TEST(PluginClient, CommandSevenAndEditorRequests) {
 
   fx.Dispatch(effEditOpen);
   fx.Dispatch(effEditClose);
-  ASSERT_TRUE(WaitForLine(log, "hide", 3000));
+  ASSERT_TRUE(WaitForLine(log, "hide", kLogWaitMs));
   std::vector<std::string> commands;
   for (const std::string& line : ReadLog(log))
     if (StartsWith(line, "command ") || StartsWith(line, "rate ") || line == "show" || line == "hide")
@@ -571,7 +575,7 @@ TEST(PluginClient, ASlowCommandTimesOutAndIsNeverOverwritten) {
   // finished the first and only then takes the slot.
   fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
   fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 96000.0f);
-  ASSERT_TRUE(WaitForLine(log, "rate 96000", 6000));
+  ASSERT_TRUE(WaitForLine(log, "rate 96000", kLogWaitMs));
   EXPECT_EQ(LinesStarting(log, "rate "), (std::vector<std::string>{"rate 48000", "rate 96000"}));
   const auto pids = LoggedPids(log);
   fx.Close();

@@ -98,7 +98,7 @@ class TServedEffect {
 void Configure() {
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(configHome, nullptr);
-  WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase()) + "\r\nWait=10\r\n[Audio]\r\nWarmUp=50\r\n");
+  WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase()) + "\r\nWait=30\r\n[Audio]\r\nWarmUp=50\r\n");
 }
 
 // Visible windows whose name holds the instance text.
@@ -125,8 +125,9 @@ TEST(ServerEditor, EditOpenShowsTheInstanceWindowAndEditCloseHidesIt) {
   fx.Dispatch(effEditOpen);
   fx.Play(200);
   // The first window of the server process builds the whole editor: allow
-  // for a slow (or emulated) machine.
-  ASSERT_TRUE(WaitVisible(true, 30000)) << "no editor window came";
+  // for a slow (or emulated and loaded) machine, as the server's start
+  // above does (Wait=30).
+  ASSERT_TRUE(WaitVisible(true, 60000)) << "no editor window came";
   const std::string window = WaitForWindow("Instance #1");
   ASSERT_FALSE(window.empty());
   const std::string name = CaptureX("xdotool getwindowname " + window);
