@@ -366,14 +366,14 @@ bool XSynthesizer::AwaitBlock(const XInterprocess& b, int32_t frames) {
   // would only stall the host's audio thread, which would miss its own
   // periods and the MIDI they carry.  A quarter of this call's time: the
   // first block of a server that is ready already comes in that.
-  if (!FDelivered.load(std::memory_order_relaxed))
+  const bool delivered = FDelivered.load(std::memory_order_relaxed);
+  if (!delivered)
     limit = std::min(limit, static_cast<int64_t>(double(frames) * 0.25e9 / double(SampleRate)));
   // A server that renders right now finishes within a short spin; the
   // kernel wait (and its wake-up) only for one that takes longer.  Not
   // before the first block: a server still warming up cannot end a spin,
   // and every spin that ran out would lengthen the gate's pause, up to
   // thousands of blocks of kernel waits on both sides once it serves.
-  const bool delivered = FDelivered.load(std::memory_order_relaxed);
   const int64_t spin = FSpinForBlock && delivered ? std::min(limit, ReadySpinNanoseconds) : 0;
   bool spun = false;
   if (spin > 0) {
