@@ -136,6 +136,13 @@ std::vector<std::string> ReadLog(const std::string& path) {
   return lines;
 }
 
+// The whole log, for a failure message.
+std::string LogText(const std::string& path) {
+  std::string text;
+  for (const std::string& line : ReadLog(path)) text += line + "\n";
+  return text;
+}
+
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::vector<std::string> LinesStarting(const std::string& path, const std::string& prefix) {
@@ -359,7 +366,7 @@ TEST(PluginClient, ExchangeIsOneBlockLate) {
   fx.Start(48000.0f, 256);
   ASSERT_EQ(LoggedKeys(log).size(), 1u);
   EXPECT_EQ(ReadLog(log).front(), "args -Server -Key=" + std::to_string(LoggedKeys(log).front()));
-  ASSERT_TRUE(WaitForLine(log, "rate 48000", kLogWaitMs));
+  ASSERT_TRUE(WaitForLine(log, "rate 48000", kLogWaitMs)) << LogText(log);
 
   ASSERT_TRUE(fx.FirstBlock(256));  // takes whatever the server rendered first
   std::vector<float> sine;

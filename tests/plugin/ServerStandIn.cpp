@@ -45,9 +45,24 @@
 namespace {
 
 std::FILE* Log = nullptr;
-volatile sig_atomic_t Signals = 0;
+// SIGUSR1 (the client's wake after a command) stays blocked and is taken
+// only where the loop waits (WaitForWake), never in the middle of a render
+// or a command: qemu-user (7.2) does not restore a 32-bit guest's x87
+// registers after a signal handler, so under the emulator a handler run at
+// any moment could corrupt the float arithmetic it interrupted.
+sigset_t WakeSignals;
 
-void OnSignal(int) { Signals = Signals + 1; }
+void BlockWakeSignal() {
+  sigemptyset(&WakeSignals);
+  sigaddset(&WakeSignals, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &WakeSignals, nullptr);
+}
+
+// Waits up to us microseconds; a SIGUSR1 ends the wait early.
+void WaitForWake(long us) {
+  const timespec t{us / 1000000, (us % 1000000) * 1000};
+  sigtimedwait(&WakeSignals, nullptr, &t);
+}
 
 void Line(const std::string& text) {
   if (!Log) return;
@@ -173,10 +188,7 @@ int main(int argc, char** argv) {
   for (auto& channel : s.B->Outputs)
     for (float& v : channel) v = 0.75f;
 
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGUSR1, &sa, nullptr);
+  BlockWakeSignal();
   if (s.Mode == "deaf") signal(SIGTERM, SIG_IGN);
   Line("pid " + std::to_string(getpid()));
   if (s.Mode == "mute") {
@@ -197,7 +209,7 @@ int main(int argc, char** argv) {
       s.Render();
       continue;
     }
-    SleepMicroseconds(100);
+    WaitForWake(100);
   }
   MarkServerEnded(*s.B, true);
   Line("ended");
