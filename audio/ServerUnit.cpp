@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "audio/SharedWaitUnit.h"
 
@@ -70,24 +71,83 @@ void RingMainLoop() {
   WakeWord(MainLoopBell);
 }
 
-// The signal may reach any thread of the process: the handler wakes the
-// server thread wherever it waits for its client (AwaitRequest).
+// Rung (count + 1, then a wake) by the signal handler: the server thread's
+// short start-up sleeps wait on it.  A process-local word.
+int32_t SignalBell = 0;
+
+// Runs on the signal thread only (below): notes the command and wakes the
+// server thread wherever it waits for its client (AwaitRequest,
+// ServerSleep).
 void ServerSignalHandler(int) {
+  const int saved = errno;
   SignalNoted.store(1, std::memory_order_relaxed);
+  __atomic_add_fetch(&SignalBell, 1, __ATOMIC_RELEASE);
+  WakeWord(SignalBell);
   if (PXInterprocess b = ServerBlock) {
     WakeWord(b->Ready);
     WakeWord(b->State);
   }
+  errno = saved;
 }
+
+// SIGUSR1 is taken on a thread of its own that does nothing else: the
+// creating thread (and so every thread it starts later, the server thread
+// and the GUI's among them) keeps it blocked, and the signal thread
+// unblocks it only inside sigsuspend.  The handler so never interrupts a
+// render, a command or a GUI call in the middle (no EINTR in their system
+// calls either); under qemu's user-mode emulation of a 32-bit program a
+// handler run at an arbitrary point can even lose the interrupted code's
+// x87 registers.
+class TSignalThread {
+ public:
+  ~TSignalThread() { Finish(); }  // a program that ends with the back end alive
+  void Start() {
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &wake, &Saved);
+    Stop.store(false);
+    try {
+      Thread = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+      pthread_sigmask(SIG_SETMASK, &Saved, nullptr);  // the handler runs where the signal lands
+    }
+  }
+  void Finish() {
+    if (!Thread.joinable()) return;
+    Stop.store(true);
+    pthread_kill(Thread.native_handle(), SIGUSR1);
+    Thread.join();
+    pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
+  }
+
+ private:
+  void Loop() {
+    sigset_t open;
+    pthread_sigmask(SIG_SETMASK, nullptr, &open);
+    sigdelset(&open, SIGUSR1);
+    // A signal that came while blocked is pending and ends sigsuspend at
+    // once: none is lost between two waits.
+    while (!Stop.load()) sigsuspend(&open);
+  }
+
+  std::thread Thread;
+  std::atomic<bool> Stop{false};
+  sigset_t Saved{};
+};
+
+TSignalThread SignalThread;
 
 void ServerNotifyChange() {
   if (ServerBlock) MarkChanged(*ServerBlock);
 }
 
 void ServerSleep(long nanoseconds) {
-  // One sleep; a signal cuts it short, which is what a command wants.
-  timespec t{0, nanoseconds};
-  nanosleep(&t, nullptr);
+  // One sleep; a signal cuts it short (the bell's count first: a ring
+  // after this look ends the wait at once), which is what a command wants.
+  const int32_t rung = __atomic_load_n(&SignalBell, __ATOMIC_ACQUIRE);
+  if (SignalNoted.load(std::memory_order_relaxed) != 0) return;
+  WaitWord(SignalBell, rung, nanoseconds);
 }
 
 // The client is gone when our parent changed (we were handed to init or a
@@ -273,7 +333,6 @@ void ServerProcessBlock() {
 }
 
 void ServerThreadMain(XAudio*) {
-  InstallSignalHandler();
   if (!ServerBlock) return;
   AnnounceServer(*ServerBlock, static_cast<int32_t>(getpid()));
   WakeWord(ServerBlock->ServerPid);
@@ -313,6 +372,7 @@ void ServerThreadMain(XAudio*) {
 
 XServerAudio::XServerAudio() {
   ClientParent = getppid();
+  if (InstallSignalHandler()) SignalThread.Start();
   if (OpenSharedMemory(ServerBlock, ServerKey))
     MarkServerEnded(*ServerBlock, false);
   else
@@ -321,6 +381,7 @@ XServerAudio::XServerAudio() {
 }
 
 XServerAudio::~XServerAudio() {
+  SignalThread.Finish();
   if (ServerEngine) ServerEngine->SetChangeHook(nullptr);
   if (!ServerBlock) return;
   try {

@@ -7,7 +7,9 @@
 // get chunk, set chunk, quit) between two blocks and during its start-up
 // waits, so no command ever runs while a block is being rendered.  The
 // SIGUSR1 handler only notes that a command arrived (one atomic store) and
-// wakes the server thread.  Between blocks the thread (after a short spin
+// wakes the server thread; it runs on a thread of its own, created with the
+// back end, while the creating thread and those it starts later keep the
+// signal blocked.  Between blocks the thread (after a short spin
 // while the client exchanges back to back) blocks on the block's
 // words (SharedWaitUnit.h) until the client releases a block, starts
 // serving or posts a command (at most 200 ms at a time when idle), and

@@ -184,26 +184,31 @@ TEST(MsgBoxGui, QuestionIsCentredWithAndWithoutWindowManager) {
 }
 
 TEST(MsgBoxGui, FileDialogReturnsTheTypedPath) {
-  alarm(120);
+  alarm(240);
   std::string dir = MakeTestDir("samples");
   std::string path = dir + "/kick.wav";
   std::ofstream(path) << "RIFF";
   std::atomic<bool> found{false};
-  // Return again while the dialog stays up: a slow machine (or an
-  // emulated one) can take the first Return while the location entry is
-  // still completing the typed name, and then drops it.
+  // Return again while the dialog stays up, and type the name anew now
+  // and then: a slow machine (or an emulated one) can take the first
+  // Return while the location entry is still completing the typed name,
+  // and drop it, or mix the completion into the name.  A dialog still up
+  // after about a minute is cancelled, so the test fails rather than hangs.
   std::thread t([&] {
-    const std::string id = WaitForWindow("^Load Sample$");
+    std::string id;  // an emulated file chooser can take half a minute to come
+    for (int k = 0; k < 4 && id.empty(); ++k) id = WaitForWindow("^Load Sample$");
     if (id.empty()) return;
     found = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunX("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 15 '" +
-         path + "'");
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string focus = "xdotool windowfocus --sync " + id + " 2>/dev/null; ";
+    for (int i = 0; i < 60; ++i) {
+      if (i % 10 == 0)
+        RunX(focus + "xdotool key ctrl+l; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 15 '" + path + "'");
+      std::this_thread::sleep_for(std::chrono::milliseconds(i < 10 ? 300 : 1000));
       if (CaptureX("xdotool search --onlyvisible --name '^Load Sample$' 2>/dev/null").empty()) return;
-      RunX("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key Return");
+      RunX(focus + "xdotool key Return");
     }
+    RunX(focus + "xdotool key Escape");
   });
   std::string name;
   bool ok = SelectLoadFile(name, "Sample");

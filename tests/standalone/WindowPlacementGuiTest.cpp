@@ -22,6 +22,10 @@
 
 namespace {
 
+// How long the program may take to end after the signal or the last box:
+// an emulated 32-bit program on a loaded machine can take more than 10 s.
+constexpr int kExitWaitMs = 30000;
+
 const char kAudio[] = "[Audio]\r\nDriver=ALSA\r\nDevice=null\r\n[Editor]\r\nAutoConfigSave=1\r\n";
 
 // ALSA's default device of the program's defaults (hw:0,0) becomes the
@@ -66,7 +70,7 @@ class WindowPlacementGuiTest : public ::testing::Test {
       EXPECT_TRUE(TakeScreenshot(screen, ScreenshotName(shot)));
     }
     EXPECT_TRUE(run.Signal(SIGTERM));
-    EXPECT_TRUE(run.WaitExit(10000));
+    EXPECT_TRUE(run.WaitExit(kExitWaitMs));
     EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
     TMemIniFile ini(ConfigFile(home));
     EXPECT_FALSE(ini.SectionExists("InterfaceForm"));
@@ -166,7 +170,7 @@ TEST_F(WindowPlacementGuiTest, UnreadableConfigurationIsToldAndKept) {
   SleepMs(500);
   EXPECT_TRUE(run.Signal(SIGTERM));
   // A second box (the position or the exit save) would hold the end.
-  EXPECT_TRUE(run.WaitExit(10000)) << "told a second time?";
+  EXPECT_TRUE(run.WaitExit(kExitWaitMs)) << "told a second time?";
   ASSERT_EQ(::chmod(ConfigFile(home).c_str(), 0600), 0);
   EXPECT_EQ(ReadConfig(home), kept);
 }
@@ -182,7 +186,7 @@ TEST_F(WindowPlacementGuiTest, MissingConfigurationIsMade) {
   const std::string question = EndAndAwait(run, home, "Warning");
   ASSERT_FALSE(question.empty());
   ASSERT_EQ(RunX("xdotool windowfocus --sync " + question + " key Return"), 0);
-  ASSERT_TRUE(run.WaitExit(10000));
+  ASSERT_TRUE(run.WaitExit(kExitWaitMs));
   EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
   TMemIniFile ini(ConfigFile(home));
   EXPECT_TRUE(ini.ValueExists("EditorForm", "Left"));
@@ -205,7 +209,7 @@ TEST_F(WindowPlacementGuiTest, FailedSaveIsShownBeforeTheWindowGoes) {
   TScreenshot shot;
   EXPECT_TRUE(TakeScreenshot(shot, ScreenshotName("failed-save.png")));
   ASSERT_EQ(RunX("xdotool windowfocus --sync " + box + " key Return"), 0);
-  EXPECT_TRUE(run.WaitExit(10000)) << "a second box?";
+  EXPECT_TRUE(run.WaitExit(kExitWaitMs)) << "a second box?";
   EXPECT_EQ(run.ExitCode(), 1);
   ::chmod((home + "/Morlix").c_str(), 0755);
   EXPECT_EQ(ReadConfig(home), kAudio);
