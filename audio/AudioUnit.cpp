@@ -17,6 +17,7 @@
 #include "audio/MidiInput.h"
 #include "audio/PortUnit.h"
 #include "audio/RealtimeUnit.h"
+#include "audio/SignalThreadUnit.h"
 
 XAudioEngine* AudioEngine = nullptr;
 
@@ -199,6 +200,15 @@ void InstallStopSignalHandlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Taken on a thread of their own for the rest of the process (never
+  // ended, so never freed): a second stop signal raised by the handler
+  // there is taken by that thread's next wait, with the default action.
+  static TSignalThread* const stopThread = [] {
+    auto* thread = new TSignalThread;
+    thread->Start({SIGTERM, SIGINT});
+    return thread;
+  }();
+  (void)stopThread;
 }
 
 // ---------------------------------------------------------------- rates

@@ -200,7 +200,9 @@ extern std::atomic<uint8_t> EditorRefreshPending;  // the server applied a chunk
 // answered as its Cancel (or No) would be instead of waiting for a user.
 // A second SIGINT or SIGTERM ends the process at once with that signal's
 // default action.  The handler only does lock-free atomic stores and the
-// async-signal-safe signal and raise.
+// async-signal-safe signal and raise.  It runs on a signal thread
+// (SignalThreadUnit.h): call this before the program starts its threads,
+// which then keep both signals blocked.
 void InstallStopSignalHandlers();
 bool StopSignalReceived();
 

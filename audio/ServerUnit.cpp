@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 
 #include "audio/SharedWaitUnit.h"
+#include "audio/SignalThreadUnit.h"
 
 XServerEngine* ServerEngine = nullptr;
 int32_t ServerKey = DefaultServerKey;
@@ -90,52 +90,8 @@ void ServerSignalHandler(int) {
   errno = saved;
 }
 
-// SIGUSR1 is taken on a thread of its own that does nothing else: the
-// creating thread (and so every thread it starts later, the server thread
-// and the GUI's among them) keeps it blocked, and the signal thread
-// unblocks it only inside sigsuspend.  The handler so never interrupts a
-// render, a command or a GUI call in the middle (no EINTR in their system
-// calls either); under qemu's user-mode emulation of a 32-bit program a
-// handler run at an arbitrary point can even lose the interrupted code's
-// x87 registers.
-class TSignalThread {
- public:
-  ~TSignalThread() { Finish(); }  // a program that ends with the back end alive
-  void Start() {
-    sigset_t wake;
-    sigemptyset(&wake);
-    sigaddset(&wake, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &wake, &Saved);
-    Stop.store(false);
-    try {
-      Thread = std::thread([this] { Loop(); });
-    } catch (const std::system_error&) {
-      pthread_sigmask(SIG_SETMASK, &Saved, nullptr);  // the handler runs where the signal lands
-    }
-  }
-  void Finish() {
-    if (!Thread.joinable()) return;
-    Stop.store(true);
-    pthread_kill(Thread.native_handle(), SIGUSR1);
-    Thread.join();
-    pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
-  }
-
- private:
-  void Loop() {
-    sigset_t open;
-    pthread_sigmask(SIG_SETMASK, nullptr, &open);
-    sigdelset(&open, SIGUSR1);
-    // A signal that came while blocked is pending and ends sigsuspend at
-    // once: none is lost between two waits.
-    while (!Stop.load()) sigsuspend(&open);
-  }
-
-  std::thread Thread;
-  std::atomic<bool> Stop{false};
-  sigset_t Saved{};
-};
-
+// SIGUSR1 is taken on a thread of its own (SignalThreadUnit.h): the
+// handler never interrupts the render, a command or the editor.
 TSignalThread SignalThread;
 
 void ServerNotifyChange() {
@@ -372,7 +328,7 @@ void ServerThreadMain(XAudio*) {
 
 XServerAudio::XServerAudio() {
   ClientParent = getppid();
-  if (InstallSignalHandler()) SignalThread.Start();
+  if (InstallSignalHandler()) SignalThread.Start({SIGUSR1});
   if (OpenSharedMemory(ServerBlock, ServerKey))
     MarkServerEnded(*ServerBlock, false);
   else

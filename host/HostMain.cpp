@@ -26,12 +26,13 @@ std::string ProgramDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  RegisterGtkBackend();
-  PlatformInit(true);
   // Ctrl+C or a session manager's stop ends the run as closing the window
   // does (the position is saved); no box waits for an answer after it, so
-  // the save question counts as answered No.
+  // the save question counts as answered No.  Installed before any thread
+  // is started (the platform's included), which all keep them blocked.
   InstallStopSignalHandlers();
+  RegisterGtkBackend();
+  PlatformInit(true);
   SetModalStopPredicate(StopSignalReceived);
   const std::string plugin = argc > 1 ? argv[1] : "";
   auto synth = std::make_unique<XSynthesizer>("Brenvil", std::make_unique<XEditor>());

@@ -195,9 +195,11 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
   MaxOutputs = 2;
   const TCommandLine line = ParseCommandLine(args);
   ServerMode = line.Server ? 1 : 0;
+  // Before any thread is started (the platform's included): they all keep
+  // the stop signals blocked, and the signal thread takes them.
+  InstallStopSignalHandlers();
   InstallHooks(productName);
   InitPlatform();
-  InstallStopSignalHandlers();
   SetModalStopPredicate(StopSignalReceived);
 
   std::unique_ptr<XStandaloneEngine> engine;

@@ -456,9 +456,16 @@ TEST(StopSignalTest, FirstAsksForTheEndSecondEndsAtOnce) {
       AudioStopFlag = 0;
       InstallStopSignalHandlers();
       if (StopSignalReceived()) _exit(2);
-      raise(c.First);
-      if (!StopSignalReceived() || AudioStopFlag.load() != 1) _exit(3);
-      raise(c.Second);
+      // Sent to the process, as a user or a session manager does; the
+      // handler runs on the signal thread, so the flags come a little later.
+      const auto waitFor = [](const auto& done) {
+        for (int i = 0; i < 5000 && !done(); ++i) usleep(1000);
+        return done();
+      };
+      kill(getpid(), c.First);
+      if (!waitFor([] { return StopSignalReceived() && AudioStopFlag.load() == 1; })) _exit(3);
+      kill(getpid(), c.Second);
+      waitFor([] { return false; });
       _exit(4);  // still running
     }
     int status = 0;

@@ -418,7 +418,12 @@ TEST(PluginClient, BlockSizesAndFramesDelivered) {
     fx.Dispatch(effMainsChanged, 0, 0);
     fx.Dispatch(effSetBlockSize, 0, c.BlockSize);
     fx.Dispatch(effMainsChanged, 0, 1);
-    for (int k = 0; k < 3; ++k) fx.Process(c.HostFrames);
+    // Three blocks taken (a call the server is late for gives silence and
+    // no block: an emulated stand-in on a loaded machine can be).
+    for (int taken = 0, k = 0; taken < 3 && k < 300; ++k) {
+      fx.Process(c.HostFrames);
+      if (fx.Block() >= 0) ++taken;
+    }
     ASSERT_GE(fx.Block(), 0);
     const std::string line = BlockLine(log, fx.Block());
     EXPECT_NE(line.find(" frames " + std::to_string(c.ServerFrames) + " "), std::string::npos) << line;

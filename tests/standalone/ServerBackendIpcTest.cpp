@@ -345,3 +345,25 @@ TEST_F(ServerBackend, ServerEndsWhenItsClientIsGone) {
 }
 
 }  // namespace
+
+// The wake signal is taken on the back end's own signal thread: the thread
+// that made the back end and those it starts keep it blocked while the back
+// end lives (a command is still woken by it), and get their mask back after.
+TEST_F(ServerBackend, WakeSignalIsBlockedOutsideItsOwnThread) {
+  const auto blocked = [] {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGUSR1) == 1;
+  };
+  ASSERT_FALSE(blocked());
+  bool blockedInScenario = false;
+  const int32_t taken = ServerSignalCount();
+  const bool ok = Serve([&](XInterprocess& b) {
+    blockedInScenario = blocked();
+    EXPECT_TRUE(Command(b, ShowEditorCommand));
+    EXPECT_GT(ServerSignalCount(), taken);
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(blockedInScenario);
+  EXPECT_FALSE(blocked());
+}
