@@ -57,15 +57,18 @@
 //   ServerEnded  C: 0 when created.  S: 0 when its back end is created, 1
 //                (release) when it is destroyed, after a final chunk.
 //                C waits for 1 (acquire) in close.
-//   BlockSize    C: at every setBlockSize (relaxed).  S: frames per block,
-//                through ServerBlockFrames.
+//   BlockSize    C: at every setBlockSize (relaxed).  S: the most frames
+//                per block, through ServerBlockFrames.
 //   EventCount   C: at every exchange (relaxed, before Ready := 0).
 //                S: read through ReadEventCount, then 0 (before Ready := 1).
 //   State        C only: bit 0 (`StateRunning`) by open and resume, bit 1
 //                (`StateProcessing`) by processReplacing, 0 by suspend and
 //                close (relaxed).  S renders only when it equals 3.
-//   Frames       C: at every processReplacing call, before waiting (relaxed).
-//                S: frames per block when BlockSize is 0.
+//   Frames       C: the frames of the block it asks for: before it first
+//                sets State bit 1, and with every release, before Ready := 0
+//                (relaxed); never while the server may be rendering, so the
+//                client knows how many frames each block holds.
+//                S: frames per block (at most BlockSize, when that is set).
 //   Command      C: a TServerCommand code (relaxed, before Pending := 1).
 //                S: read once per command after seeing Pending = 1.
 //   SampleRate   C: with SampleRateCommand.  S: command 0, and at server
@@ -79,12 +82,15 @@
 //   ChunkSize,   S for GetChunkCommand, C for SetChunkCommand; the reader
 //   Chunk        takes ChunkSize through ReadChunkSize (0 .. 4096).
 //
-// Exchange (one host call of N frames): C writes Frames, State |= 2, Tempo;
-// polls Ready = 1; copies inputs in and N (at most 48000) output frames out;
-// writes the staged events and EventCount; Ready := 0.  S, polling, renders
-// when State = 3, Ready = 0 and Pending = 0, then Ready := 1.  The client's
-// output was rendered from the previous call's inputs and events: one host
-// block late.
+// Exchange (one host call of N frames): C sets State |= 2, Tempo; polls
+// Ready = 1; queues the block's frames, copies inputs in and N (at most
+// 48000) queued output frames out; writes the staged events, EventCount
+// and Frames := N; Ready := 0.  S, polling, renders when State = 3,
+// Ready = 0 and Pending = 0, then Ready := 1.  The client's output was
+// rendered from the previous call's inputs and events: one host block
+// late.  A call larger than the frames queued first asks for the missing
+// ones in an exchange of its own (no events), so calls of changing size
+// hear one continuous stream; the delay then grows to the largest call.
 //
 // Segment lifetime: OpenSharedMemory creates the segment with mode 0600 or
 // attaches an existing one owned by the effective user (its mode is
@@ -277,11 +283,16 @@ constexpr int32_t ClampToRange(int32_t value, int32_t low, int32_t high) {
 constexpr int32_t ClampEventCount(int32_t count) { return ClampToRange(count, 0, SharedMidiSlots); }
 constexpr int32_t ClampChunkSize(int32_t size) { return ClampToRange(size, 0, SharedChunkBytes); }
 constexpr int32_t ClampFrames(int32_t frames) { return ClampToRange(frames, 0, SharedMaxFrames); }
-// Frames the server renders: BlockSize capped at 48000, or Frames (also
-// capped) when BlockSize is 0; negative words count as 0.
+// Frames the server renders: the frames of the client's call (Frames),
+// never more than the declared block size when one is declared (BlockSize
+// above 0) nor than the channel areas hold (48000); negative words count
+// as 0.  Hosts call with any count up to the size they declared, so a
+// block of exactly the call's frames keeps the engine's time with the
+// host's.
 constexpr int32_t BlockFrames(int32_t blockSize, int32_t frames) {
-  const int32_t f = ClampFrames(blockSize);
-  return f != 0 ? f : ClampFrames(frames);
+  const int32_t block = ClampFrames(blockSize);
+  const int32_t f = ClampFrames(frames);
+  return block != 0 && block < f ? block : f;
 }
 // A sample rate word: itself when in [SharedMinSampleRate,
 // SharedMaxSampleRate] (the rates the engine renders), else 0 (no usable rate: the receiver keeps its previous rate).

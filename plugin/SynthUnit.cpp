@@ -3,11 +3,13 @@
 #include <cxxabi.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,25 +69,15 @@ constexpr int64_t kMillisecondNs = 1000000;
 void TRenderedFrames::Reset(int32_t blockSize, int32_t frames) {
   const int32_t block = ClampFrames(blockSize);
   FLeastBlock.store(block > 0 ? block : kNone);
-  FFramesBlock.store(block == 0);
-  FLeastFrames.store(ClampFrames(frames));
+  FFrames.store(ClampFrames(frames));
 }
 
 void TRenderedFrames::NoteBlockSize(int32_t blockSize) {
   const int32_t block = ClampFrames(blockSize);
-  if (block == 0)
-    FFramesBlock.store(true);
-  else
-    AtomicMin(FLeastBlock, block);
+  if (block > 0) AtomicMin(FLeastBlock, block);
 }
 
-void TRenderedFrames::NoteFrames(int32_t frames) { AtomicMin(FLeastFrames, ClampFrames(frames)); }
-
-int32_t TRenderedFrames::Limit() const {
-  int32_t limit = FLeastBlock.load();
-  if (FFramesBlock.load()) limit = std::min(limit, FLeastFrames.load());
-  return limit == kNone ? 0 : limit;
-}
+int32_t TRenderedFrames::Limit() const { return std::min(FLeastBlock.load(), FFrames.load()); }
 
 // -------------------------------------------------------------------- XEditor
 
@@ -123,6 +115,7 @@ XSynthesizer::XSynthesizer(TAudioMasterCallback audioMaster) : XPlugin(audioMast
   SetEditor(new XEditor(this));
   ReadSettings();
   AttachBlock();
+  FQueue.Reserve(std::min(NumberOfOutputs, SharedOutputChannels), SharedMaxFrames);
 }
 
 XSynthesizer::~XSynthesizer() {
@@ -188,11 +181,39 @@ void XSynthesizer::AttachBlock() {
 
 bool XSynthesizer::ServerServing() const {
   const int32_t id = FServerId.load(std::memory_order_acquire);
-  return Block && id != 0 && !FQuitPosted.load() && ReadServerPid(*Block) == id;
+  return Block && id != 0 && !FQuitPosted.load() && !FServerLost.load() && ReadServerPid(*Block) == id;
 }
 
 bool XSynthesizer::ServerUp() {
-  return ServerServing() && ServerProcess.Running() && ServerProcess.Pid() == FServerId.load();
+  if (!ServerServing()) return false;
+  if (ServerProcess.Running() && ServerProcess.Pid() == FServerId.load()) return true;
+  LoseServer();
+  return false;
+}
+
+bool XSynthesizer::ServerAlive() const {
+  const pid_t id = FServerId.load(std::memory_order_acquire);
+  if (id == 0 || !Block || ServerHasEnded(*Block)) return false;
+  // WNOWAIT leaves the child for TServerProcess to reap; ECHILD means it
+  // was reaped already (here, or by a host that reaps all its children).
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == EINTR;
+  return info.si_pid == 0;
+}
+
+void XSynthesizer::LoseServer() {
+  if (FQuitPosted.load() || FServerLost.exchange(true)) return;
+  // One write of a line made beforehand: no formatting, no lock.
+  const int32_t length = FLostMessageLength.load();
+  if (length > 0) (void)!::write(STDERR_FILENO, FLostMessage, static_cast<std::size_t>(length));
+}
+
+void XSynthesizer::WriteLostMessage(pid_t pid) {
+  const int length = std::snprintf(FLostMessage, sizeof(FLostMessage),
+                                   "%s: the engine server (process %d) has ended; the plug-in plays silence "
+                                   "until it is switched off and on again\n",
+                                   EffectName.c_str(), static_cast<int>(pid));
+  FLostMessageLength.store(std::clamp(length, 0, static_cast<int>(sizeof(FLostMessage)) - 1));
 }
 
 bool XSynthesizer::WaitForServer() {
@@ -234,10 +255,14 @@ void XSynthesizer::StartServer() {
   if (program.empty() || program == ModulePath || !IsProgram(program)) return;
   if (!ServerProcess.Start(program, {"-Server", "-Key=" + std::to_string(Key)})) return;
   const pid_t child = ServerProcess.Pid();
+  FStartedAt = MonotonicNanoseconds();
+  WriteLostMessage(child);
   const bool announced = AwaitWord(
       Block->ServerPid, [child](int32_t pid) { return pid == child; }, kMillisecondNs, int64_t{Wait} * kMillisecondNs,
       [this] { return ServerProcess.Running(); });
   if (announced && ReadServerPid(*Block) == child) {
+    // The audio thread asks the new server afresh (FollowRestart).
+    FGeneration.fetch_add(1);
     FServerId.store(child, std::memory_order_release);
     return;
   }
@@ -267,11 +292,18 @@ void XSynthesizer::StartEngine() {
 }
 
 void XSynthesizer::Open() {
+  const bool reopened = Opened;
   XPlugin::Open();
+  if (reopened) RestartServer();
   if (Block) SetStateBits(*Block, StateRunning);
 }
 
 void XSynthesizer::Close() {
+  // The state a later open gives its new server.
+  if (ServerServing()) {
+    void* data = nullptr;
+    GetChunk(&data, false);
+  }
   StopServer();
   if (Block) StoreRelaxed(Block->State, int32_t{0});
   EndServer();
@@ -284,8 +316,53 @@ void XSynthesizer::Suspend() {
 }
 
 void XSynthesizer::Resume() {
+  FResumes.fetch_add(1, std::memory_order_release);
   XPlugin::Resume();
+  if (Opened && FServerLost.load()) RestartServer();
   if (Block) SetStateBits(*Block, StateRunning);
+}
+
+void XSynthesizer::RestartServer() {
+  if (!Block || !Opened || ServerUp()) return;
+  const int64_t now = MonotonicNanoseconds();
+  const int64_t lived = now - FStartedAt;
+  if (FServerLost.load() && lived < int64_t{QuickDeathMs} * kMillisecondNs) {
+    // Died (or was ended) soon after its start: a server that cannot run
+    // must not be started again and again.
+    if (lived < FRestartPause) return;
+    FRestartPause = std::clamp(2 * FRestartPause, int64_t{RestartPauseFirstMs} * kMillisecondNs,
+                               int64_t{RestartPauseLastMs} * kMillisecondNs);
+  } else if (FServerLost.load()) {
+    FRestartPause = 0;
+  }
+  std::vector<uint8_t> chunk;
+  {
+    std::lock_guard<std::mutex> lock(FChunkLock);
+    chunk = FLastChunk;
+  }
+  {
+    std::lock_guard<std::mutex> lock(CommandLock);
+    ServerProcess.Stop(0);  // reaps the ended one
+    FServerId.store(0);
+    StoreRelaxed(Block->State, int32_t{0});
+    StoreRelease(Block->ServerPid, int32_t{0});
+    MarkServerEnded(*Block, false);
+    FinishCommand(*Block);
+    FDelivered.store(false);
+    FQuitPosted.store(false);
+    FServerLost.store(false);
+  }
+  StartServer();
+  if (FServerId.load() == 0) return;
+  SetSampleRate(SampleRate);
+  if (!chunk.empty()) SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false);
+}
+
+void XSynthesizer::KeepChunk(const void* data, int32_t size) {
+  if (!data || size <= 0 || size > SharedChunkBytes) return;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::lock_guard<std::mutex> lock(FChunkLock);
+  FLastChunk.assign(bytes, bytes + size);
 }
 
 void XSynthesizer::SetSampleRate(float rate) {
@@ -320,18 +397,24 @@ int32_t XSynthesizer::GetChunk(void** data, bool) {
   if (!Block) return 0;
   // ChunkSize := 0 goes with the command, so a size found after it is the
   // one our server wrote for it.  No server, or a command it did not
-  // finish in time (it may still be writing the area): nothing.
+  // finish in time (it may still be writing the area): the last chunk our
+  // own server gave (or the host set), never bytes of another instance.
   const bool answered = PostCommand(GetChunkCommand, [](XInterprocess& b) {
     StoreRelaxed(b.ChunkSize, int32_t{0});
     return true;
   });
-  if (!answered) return 0;
-  const int32_t size = ReadChunkSize(*Block);
-  if (size == 0) return 0;
-  // Copied out, so that what the host reads cannot change under it.
-  ChunkBuffer.assign(Block->Chunk, Block->Chunk + size);
+  const int32_t size = answered ? ReadChunkSize(*Block) : 0;
+  if (size > 0) {
+    // Copied out, so that what the host reads cannot change under it.
+    ChunkBuffer.assign(Block->Chunk, Block->Chunk + size);
+    KeepChunk(ChunkBuffer.data(), size);
+  } else {
+    std::lock_guard<std::mutex> lock(FChunkLock);
+    ChunkBuffer = FLastChunk;
+  }
+  if (ChunkBuffer.empty()) return 0;
   *data = ChunkBuffer.data();
-  return size;
+  return static_cast<int32_t>(ChunkBuffer.size());
 }
 
 int32_t XSynthesizer::SetChunk(void* data, int32_t size, bool isPreset) {
@@ -340,6 +423,8 @@ int32_t XSynthesizer::SetChunk(void* data, int32_t size, bool isPreset) {
   if (!data) return 1;
   // A chunk the area cannot hold is refused whole: a cut one is no state.
   if (size < 0 || size > SharedChunkBytes) return 0;
+  // Kept also without a server: the next one starts with it.
+  KeepChunk(data, size);
   PostCommand(SetChunkCommand, [data, size](XInterprocess& b) { return WriteChunkArgument(b, data, size); });
   return 1;
 }
@@ -380,53 +465,108 @@ bool XSynthesizer::AwaitBlock(const XInterprocess& b, int32_t frames) {
     spun = SpinUntil([&b] { return BlockReady(b); }, spin);
     FSpinGate.Note(spun);
   }
+  // Each round also looks whether the server still runs, so that a server
+  // that has ended costs the host one round, not the whole poll.
   if (!spun)
-    AwaitWord(b.Ready, [](int32_t ready) { return ready != 0; }, round, limit);
+    AwaitWord(
+        b.Ready, [](int32_t ready) { return ready != 0; }, round, limit, [this] { return ServerAlive(); });
   if (!BlockReady(b)) return false;
   FDelivered.store(true, std::memory_order_relaxed);
   return true;
 }
 
+int32_t XSynthesizer::CallFrames(int32_t frames) const {
+  return BlockFrames(Block ? LoadRelaxed(Block->BlockSize) : 0, frames);
+}
+
+void XSynthesizer::FollowRestart() {
+  const uint32_t resumes = FResumes.load(std::memory_order_acquire);
+  if (resumes != FSeenResumes) {
+    // A new start for the host: nothing of the stream before is played,
+    // and the delay the queue had grown to goes back to one call.
+    FSeenResumes = resumes;
+    FQueue.Clear();
+    FTrimNext = true;
+  }
+  const uint32_t generation = FGeneration.load(std::memory_order_acquire);
+  if (generation == FSeenGeneration) return;
+  FSeenGeneration = generation;
+  FQueue.Clear();
+  FAsked = false;
+  FTrimNext = false;
+  FSpinForBlock = true;
+}
+
+void XSynthesizer::AskForBlock(XInterprocess& b, int32_t frames) {
+  StoreRelaxed(b.Frames, frames);
+  FRendered.Reset(LoadRelaxed(b.BlockSize), frames);
+  ReleaseBlock(b);
+  FSpinForBlock = FSpinGate.Allow(WakeWord(b.Ready));
+}
+
+bool XSynthesizer::QueueFrames(XInterprocess& b, int32_t wanted) {
+  // Normally one block: the one the previous call asked for.  A call
+  // larger than that asks for the rest at once; a block size the host
+  // changes meanwhile may cut a block short, so a few rounds are allowed.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!AwaitBlock(b, wanted)) {
+      if (!ServerAlive()) LoseServer();
+      return false;
+    }
+    const float* channels[SharedOutputChannels];
+    for (int32_t c = 0; c < SharedOutputChannels; ++c) channels[c] = b.Outputs[c];
+    int32_t frames = FRendered.Limit();
+    if (FTrimNext) frames = std::min(frames, wanted - FQueue.Size());
+    FTrimNext = false;
+    FQueue.Append(channels, SharedOutputChannels, frames);
+    if (FQueue.Size() >= wanted) return true;
+    WriteEventCount(b, 0);
+    AskForBlock(b, std::min(wanted - FQueue.Size(), FQueue.Room()));
+  }
+  return true;  // what is queued; the rest of the call is silence
+}
+
 void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t frames) {
   if (frames <= 0 || !outputs) return;
+  FollowRestart();
   if (!ServerServing()) {
     SilenceChannels(outputs, NumberOfOutputs, 0, frames);
     return;
   }
   XInterprocess& b = *Block;
-  StoreRelaxed(b.Frames, frames);
-  FRendered.NoteFrames(frames);
+  const int32_t wanted = CallFrames(frames);
+  // The server's first block after its start is of the first call's size.
+  if (!FAsked) {
+    StoreRelaxed(b.Frames, wanted);
+    FRendered.Reset(LoadRelaxed(b.BlockSize), wanted);
+    FAsked = true;
+  }
   SetStateBits(b, StateProcessing);
   const VstTimeInfo* info = GetTimeInfo(kVstTempoValid);
   if (info && (info->flags & kVstTempoValid) && std::isfinite(info->tempo)) {
     const double tempo = std::clamp(info->tempo, 0.0, static_cast<double>(SharedMaxTempo));
     StoreRelaxed(b.Tempo, static_cast<float>(tempo));
   }
-  if (!AwaitBlock(b, frames)) {
-    // Not rendered in time: silence, and the staged events wait.
+  if (!QueueFrames(b, wanted)) {
+    // Not rendered in time (or no server any more): silence, and the
+    // staged events wait.
     SilenceChannels(outputs, NumberOfOutputs, 0, frames);
     return;
   }
-  const int32_t copied = ClampFrames(frames);
   for (int32_t c = 0; c < std::min(NumberOfInputs, SharedInputChannels); ++c) {
     if (inputs && inputs[c])
-      std::memcpy(b.Inputs[c], inputs[c], sizeof(float) * static_cast<std::size_t>(copied));
+      std::memcpy(b.Inputs[c], inputs[c], sizeof(float) * static_cast<std::size_t>(wanted));
   }
-  const int32_t rendered = std::min(copied, FRendered.Limit());
-  for (int32_t c = 0; c < std::min(NumberOfOutputs, SharedOutputChannels); ++c) {
-    if (outputs[c])
-      std::memcpy(outputs[c], b.Outputs[c], sizeof(float) * static_cast<std::size_t>(rendered));
-  }
-  SilenceChannels(outputs, NumberOfOutputs, rendered, frames);
+  const int32_t taken = FQueue.Take(outputs, std::min(NumberOfOutputs, SharedOutputChannels), wanted);
+  SilenceChannels(outputs, NumberOfOutputs, taken, frames);
   for (int32_t k = 0; k < StagedCount; ++k) {
     const VstMidiEvent& e = StagedEvents[static_cast<std::size_t>(k)];
     WriteEventSlot(b, k, e.deltaFrames, e.midiData[0], e.midiData[1], e.midiData[2]);
   }
   WriteEventCount(b, StagedCount);
   StagedCount = 0;
-  FRendered.Reset(LoadRelaxed(b.BlockSize), frames);
-  ReleaseBlock(b);
-  FSpinForBlock = FSpinGate.Allow(WakeWord(b.Ready));
+  AskForBlock(b, wanted);
   if (TakeChanged(b)) SetParameterAutomated(0, 0.0f);
 }
 

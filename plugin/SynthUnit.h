@@ -7,22 +7,35 @@
 // is the wire protocol this class follows.
 //
 // How one host block travels (call k of N frames, on the host's audio
-// thread): Frames := N, State |= processing, Tempo := host tempo; wait (at
-// most Polls rounds of PollSleep; until the server's first block, while it
-// warms up, at most a quarter of the call's own time, so that the host's
-// audio thread keeps its periods and their MIDI) for Ready = 1; events
-// staged meanwhile stay staged; copy the server's block
-// out; write the events staged since call k - 1 and EventCount; Ready := 0,
-// which lets the server render block k + 1 from them.  The ready wait
-// first spins up to ReadySpinNanoseconds (when its TSpinGate allows).
-// Every wait then blocks
-// on its word of the block until the server wakes it, each round at most
-// its sleep long (SharedWaitUnit.h); each store the server waits for is
-// followed by a wake (Ready := 0, a change of State).  The host therefore
-// hears audio one block late (not reported as latency).  A call that finds
-// no server, or whose wait runs out, writes silence.  Of the block it takes
-// the client copies only frames the server can have rendered (see
-// TRenderedFrames); the rest of the host's buffer is silence.
+// thread): State |= processing, Tempo := host tempo; wait (at most Polls
+// rounds of PollSleep; until the server's first block, while it warms up,
+// at most a quarter of the call's own time, so that the host's audio
+// thread keeps its periods and their MIDI) for Ready = 1; events staged
+// meanwhile stay staged; queue the frames of the server's block
+// (FrameQueue.h) and hand the host N of them; write the events staged
+// since call k - 1, EventCount and Frames := N; Ready := 0, which lets the
+// server render block k + 1 of exactly N frames from them.  A call that
+// wants more frames than are queued (larger than the calls before it)
+// first asks for the missing ones in an exchange of its own, without
+// events: calls of any size up to the declared block size hear one
+// continuous stream, one call late (not reported as latency), later by
+// the difference once a call larger than its predecessors came.  The
+// ready wait first spins up to ReadySpinNanoseconds (when its TSpinGate
+// allows).  Every wait then blocks on its word of the block until the
+// server wakes it, each round at most its sleep long (SharedWaitUnit.h);
+// each store the server waits for is followed by a wake (Ready := 0, a
+// change of State).  A call that finds no server, or whose wait runs out,
+// writes silence.  Of a block the client queues only frames the server
+// can have rendered (see TRenderedFrames).
+//
+// A server that ends by itself (killed, crashed) is noticed at once: the
+// waits look at the child's state (waitid without reaping, fit for the
+// audio thread) every round.  From then on every call gives silence at
+// once, the reason goes once to standard error, and getChunk answers with
+// the last chunk this object's server gave or the host set.  The next
+// resume or open starts a new server and gives it the sample rate and
+// that chunk; a server that keeps dying at once is restarted at most after
+// a pause that doubles (RestartPauseFirstMs up to RestartPauseLastMs).
 //
 // Commands (sample rate, get and set chunk, quit, show and hide editor) go
 // one at a time through the block's single command slot: a command is
@@ -58,10 +71,12 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "audio/SharedMemoryUnit.h"
 #include "audio/SharedWaitUnit.h"
 #include "engine/PluginUnit.h"
+#include "plugin/FrameQueue.h"
 #include "plugin/ServerProcess.h"
 
 inline namespace VstPlugin {
@@ -79,31 +94,33 @@ constexpr int64_t ReadyPollBudgetNanoseconds = 250000000;
 constexpr int64_t ReadySpinNanoseconds = 200000;
 // After ServerEnded, the time the server process gets to exit by itself.
 constexpr int32_t ServerExitGraceMs = 2000;
+// A server that lived less than this counts as one that died at once.
+constexpr int32_t QuickDeathMs = 10000;
+// The pause before a restart after a quick death, doubled with each one.
+constexpr int32_t RestartPauseFirstMs = 1000;
+constexpr int32_t RestartPauseLastMs = 60000;
 
 // The product name the per-user configuration folder is named after.
 std::string GetPluginProductName();
 
 // The frames the server can have rendered into the block the client takes
 // next.  The server renders BlockFrames (BlockSize, Frames) frames, reading
-// the two words at some moment after the client's release; either word may
-// have been rewritten by the client since.  The count it used is therefore
-// BlockFrames of some value BlockSize held since the release and some value
-// Frames held since then; Limit is the least of those.  Reset at each
-// release with the words' values then; NoteBlockSize and NoteFrames with
-// every later write.
+// the two words at some moment after the client's release.  Frames is
+// written only before the release, so its value is known; BlockSize may
+// be rewritten by the host (setBlockSize) meanwhile, so the count is
+// BlockFrames of some value BlockSize held since the release; Limit is the
+// least of those.  Reset at each release with the words' values then;
+// NoteBlockSize with every later write.
 class TRenderedFrames {
  public:
   void Reset(int32_t blockSize, int32_t frames);
   void NoteBlockSize(int32_t blockSize);
-  void NoteFrames(int32_t frames);
   int32_t Limit() const;
 
  private:
   // Least ClampFrames (BlockSize) > 0 seen; kNone when none.
   std::atomic<int32_t> FLeastBlock{kNone};
-  // A BlockSize that renders Frames frames (0 or less) was seen.
-  std::atomic<bool> FFramesBlock{true};
-  std::atomic<int32_t> FLeastFrames{0};
+  std::atomic<int32_t> FFrames{0};
   static constexpr int32_t kNone = INT32_MAX;
 };
 
@@ -172,13 +189,41 @@ class XSynthesizer : public XPlugin {
 
   // The pid of the announced server, 0 for none (diagnostics and tests).
   int32_t ServerPid() const { return FServerId.load(std::memory_order_acquire); }
+  // The server this object started has ended without being told to.
+  bool ServerLost() const { return FServerLost.load(); }
 
  private:
   // A block, an announced server that is our child and has not been told
   // to quit, and the block naming it (audio-thread safe: no system call).
   bool ServerServing() const;
-  // As ServerServing, and the child has not ended (waitpid).
+  // As ServerServing, and the child has not ended (waitpid); a child found
+  // ended is taken as lost (LoseServer).
   bool ServerUp();
+  // Whether the announced server still runs: its child has not ended
+  // (waitid, not reaped: any thread) and it has not written ServerEnded.
+  bool ServerAlive() const;
+  // Notes that the server ended without being told to: calls give silence
+  // from now on; the reason goes once to standard error.
+  void LoseServer();
+  // The frames a call of frames gets from the server: at most the declared
+  // block size and what the block's areas hold.
+  int32_t CallFrames(int32_t frames) const;
+  // Waits for the block asked for last and queues its frames, asking for
+  // more (without events) until wanted frames are queued.  False when a
+  // wait ran out: what was asked for stays outstanding.
+  bool QueueFrames(XInterprocess& b, int32_t wanted);
+  // Frames := frames and releases the block (Ready := 0), after the
+  // events and EventCount.
+  void AskForBlock(XInterprocess& b, int32_t frames);
+  // The audio thread's part of a restart: a new server gets asked afresh.
+  void FollowRestart();
+  // A new server for one that was lost (or ended by close), given the
+  // sample rate and the last chunk; not within the pause after a quick
+  // death.
+  void RestartServer();
+  // Keeps a copy of a chunk as the state a new server gets.
+  void KeepChunk(const void* data, int32_t size);
+  void WriteLostMessage(pid_t pid);
   // Posts code once the slot is free, after writeArguments (false: not
   // posted).  True when posted and, for the engine commands, finished by the
   // server within the command wait.
@@ -202,6 +247,31 @@ class XSynthesizer : public XPlugin {
   bool FSpinForBlock = true;
   TSpinGate FSpinGate;
   TRenderedFrames FRendered;
+  // The audio thread's: frames rendered and not yet handed to the host,
+  // and whether a block was asked for since the server started.
+  TFrameQueue FQueue;
+  bool FAsked = false;
+  // The next block taken is cut to the call that takes it (after a
+  // resume: what the server rendered before the suspend is not played).
+  bool FTrimNext = false;
+  // Raised by each (re)start of a server and each resume; the audio
+  // thread follows (FollowRestart).
+  std::atomic<uint32_t> FGeneration{0};
+  uint32_t FSeenGeneration = 0;
+  std::atomic<uint32_t> FResumes{0};
+  uint32_t FSeenResumes = 0;
+  std::atomic<bool> FServerLost{false};
+  std::atomic<bool> FLostTold{false};
+  // The line written when the server is lost (made before, for the audio
+  // thread, which formats nothing).
+  char FLostMessage[192] = {};
+  std::atomic<int32_t> FLostMessageLength{0};
+  // Restarts: when the last server started, and the pause before the next.
+  int64_t FStartedAt = 0;
+  int64_t FRestartPause = 0;
+  // The last chunk this object's server gave or its host set (FChunkLock).
+  std::mutex FChunkLock;
+  std::vector<uint8_t> FLastChunk;
 };
 
 }  // inline namespace VstPlugin

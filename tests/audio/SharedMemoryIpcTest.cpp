@@ -216,8 +216,10 @@ TEST(SharedMemory, ReaderClamps) {
   struct FramesCase {
     int32_t blockSize, frames, rendered;
   };
-  const FramesCase blocks[] = {{512, 256, 512}, {0, 256, 256},     {100000, 64, 48000}, {0, 0, 0},
-                               {-5, 300, 300},  {0, -1, 0},        {0, 100000, 48000},  {INT_MIN, INT_MAX, 48000}};
+  // The call's frames, at most the declared block size and the areas.
+  const FramesCase blocks[] = {{512, 256, 256},   {256, 512, 256},  {0, 256, 256},     {100000, 64, 64},
+                               {100000, 60000, 48000}, {0, 0, 0},   {512, 0, 0},       {-5, 300, 300},
+                               {0, -1, 0},        {0, 100000, 48000}, {INT_MIN, INT_MAX, 48000}, {1024, 17, 17}};
   for (const FramesCase& c : blocks) EXPECT_EQ(BlockFrames(c.blockSize, c.frames), c.rendered) << c.blockSize;
 
   const float inf = INFINITY;
@@ -476,20 +478,22 @@ TEST(SharedMemoryHandshake, ClientAndForkedServer) {
     EXPECT_EQ(TakeChanged(b), k == 0) << k;
   }
 
-  // BlockSize 512 with calls of 256 frames, then BlockSize 100000.
-  // Each size change waits until the block in flight is done.
+  // BlockSize 512 with calls of 256 frames: blocks of the call's 256
+  // frames; then BlockSize 100: calls of 256 get blocks of 100.  Each size
+  // change waits until the block in flight is done.
   ASSERT_TRUE(WaitFor([&] { return BlockReady(b); }, 5000));  // block 5: 256
   StoreRelaxed(b.BlockSize, int32_t{512});
-  ASSERT_TRUE(c.Exchange(256, {}));  // takes block 5; block 6: 512 frames
-  ASSERT_TRUE(c.Exchange(256, {}));  // takes the first 256 of block 6
+  ASSERT_TRUE(c.Exchange(256, {}));  // takes block 5; block 6: 256 frames
+  ASSERT_TRUE(c.Exchange(256, {}));  // takes block 6
   EXPECT_TRUE(TestClient::Filled(c.Left, 6.0f));
   EXPECT_EQ(c.Left.size(), 256u);
-  ASSERT_TRUE(WaitFor([&] { return BlockReady(b); }, 5000));  // block 7: 512
-  StoreRelaxed(b.BlockSize, int32_t{100000});
-  ASSERT_TRUE(c.Exchange(256, {}));  // takes block 7; block 8: 48000 frames
+  ASSERT_TRUE(WaitFor([&] { return BlockReady(b); }, 5000));  // block 7: 256
+  StoreRelaxed(b.BlockSize, int32_t{100});
+  ASSERT_TRUE(c.Exchange(256, {}));  // takes block 7; block 8: 100 frames
   ASSERT_TRUE(WaitFor([&] { return BlockReady(b); }, 5000));
   // A rendered block belongs to the client until it releases it.
-  EXPECT_TRUE(TestClient::Filled(std::vector<float>(b.Outputs[0], b.Outputs[0] + SharedMaxFrames), 8.0f));
+  EXPECT_TRUE(TestClient::Filled(std::vector<float>(b.Outputs[0], b.Outputs[0] + 100), 8.0f));
+  EXPECT_TRUE(TestClient::Filled(std::vector<float>(b.Outputs[0] + 100, b.Outputs[0] + 256), 7.0f));
 
   // Shutdown: quit, closed state, then the ended word.
   const int32_t announced = ReadServerPid(b);
@@ -503,7 +507,7 @@ TEST(SharedMemoryHandshake, ClientAndForkedServer) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   const float* frames = b.Outputs[FramesChannel];
-  const float rendered[] = {0, 256, 256, 256, 256, 256, 512, 512, 48000};
+  const float rendered[] = {0, 256, 256, 256, 256, 256, 256, 256, 100};
   for (int s = 1; s <= 8; ++s) EXPECT_EQ(frames[s], rendered[s]) << "block " << s;
   const float* stats = b.Outputs[2];
   EXPECT_EQ(stats[StatRate], 48000.0f);

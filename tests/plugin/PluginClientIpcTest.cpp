@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -396,10 +397,12 @@ TEST(PluginClient, ExchangeIsOneBlockLate) {
 struct TBlockCase {
   int32_t BlockSize;
   int32_t HostFrames;
-  int32_t ServerFrames;  // what the server renders
-  int32_t Delivered;     // frames the host gets from it; the rest silence
+  int32_t ServerFrames;  // what the server renders, and the host gets; the rest silence
 };
 
+// Each case after a suspend, a new block size and a resume: the server
+// renders the call's frames, at most the declared block size and what the
+// block's areas hold.
 TEST(PluginClient, BlockSizesAndFramesDelivered) {
   const std::string log = Configure({});
   TEffect fx;
@@ -407,19 +410,20 @@ TEST(PluginClient, BlockSizesAndFramesDelivered) {
   fx.Start(44100.0f, 512);
   ASSERT_TRUE(fx.FirstBlock(512));
   const TBlockCase cases[] = {
-      {0, 300, 300, 300},
-      {512, 256, 512, 256},
-      {100000, 1000, 48000, 1000},
-      {100000, 50000, 48000, 48000},
-      {256, 512, 256, 256},  // the host asks for more than was rendered
+      {0, 300, 300},
+      {512, 256, 256},
+      {100000, 1000, 1000},
+      {100000, 50000, 48000},
+      {256, 512, 256},  // the host asks for more than it declared
   };
   for (const TBlockCase& c : cases) {
     SCOPED_TRACE("BlockSize " + std::to_string(c.BlockSize) + ", host " + std::to_string(c.HostFrames));
     fx.Dispatch(effMainsChanged, 0, 0);
     fx.Dispatch(effSetBlockSize, 0, c.BlockSize);
     fx.Dispatch(effMainsChanged, 0, 1);
-    // Three blocks taken (a call the server is late for gives silence and
-    // no block: an emulated stand-in on a loaded machine can be).
+    // Three calls that got a block (a call the server is late for gives
+    // silence and no block: an emulated stand-in on a loaded machine can
+    // be).
     for (int taken = 0, k = 0; taken < 3 && k < 300; ++k) {
       fx.Process(c.HostFrames);
       if (fx.Block() >= 0) ++taken;
@@ -427,11 +431,62 @@ TEST(PluginClient, BlockSizesAndFramesDelivered) {
     ASSERT_GE(fx.Block(), 0);
     const std::string line = BlockLine(log, fx.Block());
     EXPECT_NE(line.find(" frames " + std::to_string(c.ServerFrames) + " "), std::string::npos) << line;
-    const auto delivered = static_cast<std::size_t>(c.Delivered);
-    EXPECT_TRUE(AllEqual(fx.R, 0, delivered, fx.R[0]));
+    const auto delivered = static_cast<std::size_t>(c.ServerFrames);
+    EXPECT_EQ(std::count(fx.R.begin(), fx.R.begin() + delivered, 0.0f), 0);
     EXPECT_TRUE(AllEqual(fx.R, delivered, fx.R.size(), 0.0f));
     EXPECT_TRUE(AllEqual(fx.L, delivered, fx.L.size(), 0.0f));
     EXPECT_FALSE(AllEqual(fx.L, 0, delivered, 0.0f));
+  }
+}
+
+// The largest step from a pure sinusoid of step w: x[n+1] - 2 cos (w) x[n]
+// + x[n-1] is 0 for any phase and amplitude; a frame skipped, repeated or
+// zeroed gives about the amplitude times w.
+double SineBreak(const std::vector<float>& x, double w) {
+  double worst = 0.0;
+  for (std::size_t n = 1; n + 1 < x.size(); ++n)
+    worst = std::max(worst, std::fabs(double(x[n + 1]) - 2.0 * std::cos(w) * x[n] + x[n - 1]));
+  return worst;
+}
+
+// Hosts call with any frame count up to the block size they declared (at
+// automation and loop points, or a JACK period below the declared size):
+// the stand-in's continuous 440 Hz sine comes back without a break at
+// its pitch, and no block the server renders is larger than declared.
+TEST(PluginClient, CallsOfChangingSizeHearOneContinuousStream) {
+  constexpr double kRate = 48000.0;
+  const double w = 2.0 * M_PI * 440.0 / kRate;
+  for (const int32_t declared : {256, 1024}) {
+    SCOPED_TRACE("declared " + std::to_string(declared));
+    const std::string log = Configure({});
+    TEffect fx;
+    ASSERT_NE(fx.E, nullptr);
+    fx.Start(static_cast<float>(kRate), declared);
+    ASSERT_TRUE(WaitForLine(log, "rate 48000", kLogWaitMs)) << LogText(log);
+    ASSERT_TRUE(fx.FirstBlock(256));
+    const int32_t pattern[] = {256, 100, 17, declared, 1, 64};
+    std::vector<float> stream;
+    int restarts = 0;
+    for (int k = 0; stream.size() < 96000 && k < 20000; ++k) {
+      fx.Process(pattern[k % 6]);
+      if (AllEqual(fx.R, 0, fx.R.size(), 0.0f)) {
+        // A late block (a loaded machine): the stream starts anew.
+        stream.clear();
+        ++restarts;
+        continue;
+      }
+      ASSERT_EQ(std::count(fx.R.begin(), fx.R.end(), 0.0f), 0) << "call " << k;
+      stream.insert(stream.end(), fx.L.begin(), fx.L.end());
+    }
+    ASSERT_GE(stream.size(), 96000u) << restarts << " late blocks";
+    EXPECT_LT(SineBreak(stream, w), 1e-4);
+    EXPECT_NEAR(MeasuredFrequency(stream, kRate), 440.0, 0.44);
+    for (const std::string& line : LinesStarting(log, "block ")) {
+      const auto at = line.find(" frames ");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_LE(std::atoi(line.c_str() + at + 8), declared) << line;
+    }
+    fx.Close();
   }
 }
 
@@ -615,12 +670,14 @@ TEST(PluginClient, LateBlockGivesSilenceAndKeepsTheEvents) {
     fx.Process(128);
   } while (fx.Block() < 0 && ++calls < 500);
   ASSERT_GE(fx.Block(), 0);
-  fx.Process(128);
-  fx.Process(128);  // make sure the server is past the block with the note
+  // The call that took the first block sent the note with its release.
   bool found = false;
-  for (const std::string& line : LinesStarting(log, "block "))
-    found = found || line.find(" events 1 tempo 133 first 0 144 60 100") != std::string::npos;
-  EXPECT_TRUE(found);
+  for (int i = 0; i <= kLogWaitMs / 10 && !found; ++i) {
+    for (const std::string& line : LinesStarting(log, "block "))
+      found = found || line.find(" events 1 tempo 133 first 0 144 60 100") != std::string::npos;
+    if (!found) usleep(10000);
+  }
+  EXPECT_TRUE(found) << LogText(log);
 }
 
 TEST(PluginClient, TwoInstancesUseTwoKeysAndTwoServers) {

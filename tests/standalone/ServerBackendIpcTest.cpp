@@ -154,6 +154,7 @@ TEST_F(ServerBackend, RendersNoteAtItsPitchAndEndsMarked) {
   const bool ok = Serve([&](XInterprocess& b) {
     EXPECT_FLOAT_EQ(Engine.Rate.load(), 48000.0f);  // left by an earlier run
     StoreRelaxed(b.BlockSize, 256);
+    StoreRelaxed(b.Frames, 256);
     StoreRelaxed(b.State, StateServing);
     WriteEventSlot(b, 0, 0, 0x90, 69, 100);
     WriteEventCount(b, 1);
@@ -175,6 +176,7 @@ TEST_F(ServerBackend, RendersNoteAtItsPitchAndEndsMarked) {
 TEST_F(ServerBackend, EventsReachEngineInSlotOrderWithClampedCountAndOffsets) {
   Serve([&](XInterprocess& b) {
     StoreRelaxed(b.BlockSize, 64);
+    StoreRelaxed(b.Frames, 64);
     StoreRelaxed(b.State, StateServing);
     WriteEventSlot(b, 0, 5, 0x90, 60, 100);
     WriteEventSlot(b, 1, 1000, 0x80, 60, 0);  // beyond the block: last frame
@@ -212,6 +214,7 @@ TEST_F(ServerBackend, EveryBlockSetsTheTempoWordNotAboveZeroAsTheDefault) {
   } cases[] = {{133.0f, 133.0f}, {0.0f, 0.0f}, {90.0f, 90.0f}, {-40.0f, 0.0f}, {140.0f, 140.0f}, {nan, 0.0f}};
   Serve([&](XInterprocess& b) {
     StoreRelaxed(b.BlockSize, 64);
+    StoreRelaxed(b.Frames, 64);
     StoreRelaxed(b.State, StateServing);
     ASSERT_TRUE(Exchange(b));  // the first block, rendered from whatever was there
     for (const auto& c : cases) {
@@ -229,7 +232,8 @@ struct TFramesCase {
 };
 
 TEST_F(ServerBackend, BlockFramesAreClampedToTheChannelAreas) {
-  const TFramesCase cases[] = {{512, 0, 512}, {0, 300, 300}, {100000, 0, 48000}, {0, 0, 0}, {-5, -5, 0}};
+  const TFramesCase cases[] = {{512, 256, 256}, {256, 512, 256}, {0, 300, 300}, {100000, 60000, 48000},
+                               {512, 0, 0},     {0, 0, 0},       {-5, -5, 0}};
   Serve([&](XInterprocess& b) {
     StoreRelaxed(b.State, StateServing);
     for (const TFramesCase& c : cases) {
@@ -245,6 +249,7 @@ TEST_F(ServerBackend, BlockFramesAreClampedToTheChannelAreas) {
 TEST_F(ServerBackend, RendersOnlyWhenServingAndUnlocked) {
   Serve([&](XInterprocess& b) {
     StoreRelaxed(b.BlockSize, 256);
+    StoreRelaxed(b.Frames, 256);
     StoreRelaxed(b.State, StateRunning);  // opened, never processed
     ReleaseBlock(b);
     SleepMs(50);
