@@ -185,6 +185,8 @@ bool XSynthesizer::ServerServing() const {
 }
 
 bool XSynthesizer::ServerUp() {
+  // A lost server is reaped here, off the audio thread.
+  if (FServerLost.load()) ServerProcess.Running();
   if (!ServerServing()) return false;
   if (ServerProcess.Running() && ServerProcess.Pid() == FServerId.load()) return true;
   LoseServer();
@@ -531,6 +533,13 @@ void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t fra
   if (frames <= 0 || !outputs) return;
   FollowRestart();
   if (!ServerServing()) {
+    SilenceChannels(outputs, NumberOfOutputs, 0, frames);
+    return;
+  }
+  // Whatever it rendered before it ended is not played either: the call
+  // after the end is silent.
+  if (!ServerAlive()) {
+    LoseServer();
     SilenceChannels(outputs, NumberOfOutputs, 0, frames);
     return;
   }

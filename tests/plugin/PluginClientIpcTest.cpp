@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "audio/SharedMemoryUnit.h"
+#include "common/CommonUnit.h"
 #include "plugin/VstTypes.h"
 #include "tests/support/TestHome.h"
 
@@ -678,6 +679,39 @@ TEST(PluginClient, LateBlockGivesSilenceAndKeepsTheEvents) {
     if (!found) usleep(10000);
   }
   EXPECT_TRUE(found) << LogText(log);
+}
+
+// A server that ends right after every start: the host's suspend and
+// resume start a new one, but not again and again: after a quick death the
+// next start waits a pause that doubles.  Meanwhile every call is silent.
+TEST(PluginClient, AServerThatDiesAtOnceIsNotRestartedInALoop) {
+  TSetup setup;
+  setup.Mode = "die";
+  const std::string log = Configure(setup);
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(48000.0f, 256);
+  ASSERT_TRUE(WaitForLine(log, "pid ", kLogWaitMs)) << LogText(log);
+  int64_t start = 0, now = 0;
+  GetMicroseconds(start);
+  bool silent = true;
+  do {
+    for (int i = 0; i < 10; ++i) {
+      fx.Process(256);
+      silent = silent && AllEqual(fx.L, 0, 256, 0.0f) && AllEqual(fx.R, 0, 256, 0.0f);
+    }
+    fx.Dispatch(effMainsChanged, 0, 0);
+    fx.Dispatch(effMainsChanged, 0, 1);
+    GetMicroseconds(now);
+  } while (now - start < 1500000);
+  EXPECT_TRUE(silent);
+  // The first start, one at once after its death, one after the first
+  // pause of a second.
+  const std::size_t starts = LinesStarting(log, "pid ").size();
+  EXPECT_GE(starts, 2u) << LogText(log);
+  EXPECT_LE(starts, 3u) << LogText(log);
+  fx.Close();
+  for (const pid_t pid : LoggedPids(log)) EXPECT_TRUE(ProcessGone(pid)) << pid;
 }
 
 TEST(PluginClient, TwoInstancesUseTwoKeysAndTwoServers) {

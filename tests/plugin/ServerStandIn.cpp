@@ -195,6 +195,11 @@ int main(int argc, char** argv) {
     for (;;) pause();
   }
   AnnounceServer(*s.B, getpid());
+  if (s.Mode == "die") {
+    // A server that cannot run: it ends right after its start.
+    usleep(20000);
+    _exit(3);
+  }
   if (s.Mode == "deaf") {
     for (;;) pause();
   }

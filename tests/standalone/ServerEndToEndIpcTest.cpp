@@ -5,6 +5,7 @@
 // server costs next to no processor time, and 32-frame blocks played in
 // real time all come back.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -32,7 +34,7 @@
 
 namespace {
 
-constexpr int kKeys = 16;
+constexpr int kKeys = 32;
 int32_t KeyBase() { return 0x48000000 + (static_cast<int32_t>(getpid()) & 0xFFFFF) * 16; }
 
 void RemoveSegments() {
@@ -420,3 +422,194 @@ TEST(ServerEndToEnd, ThirtyTwoFrameBlocksInRealTimeAreNeverSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames from the call that hands over a note-on of A4 on: the plug-in
+// (declared block size), warmed up on silence, then called in turn with
+// the frame counts of pattern.
+std::vector<float> NoteInCalls(int keyOffset, int32_t declared, const std::vector<int32_t>& pattern,
+                               std::size_t frames) {
+  std::vector<float> out;
+  TServedEffect served(keyOffset, declared);
+  if (!served.Block || !served.Sounding) return out;
+  // The note of the warm-up released and decayed: silence again.
+  served.Fx->Note(0x80, 69, 0);
+  for (int i = 0; i < 2000; ++i) served.Fx->Process(declared);
+  served.Fx->Note(0x90, 69, 100);
+  for (std::size_t k = 0; out.size() < frames; ++k) {
+    served.Fx->Process(pattern[k % pattern.size()]);
+    out.insert(out.end(), served.Fx->L.begin(), served.Fx->L.end());
+  }
+  out.resize(frames);
+  return out;
+}
+
+// The first frame above the engine's dither.
+std::size_t Onset(const std::vector<float>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (std::fabs(v[i]) > 1e-3f) return i;
+  return v.size();
+}
+
+}  // namespace
+
+// Hosts call with any frame count up to the block size they declared: a
+// held A4 stays at 440 Hz, and from its onset on it is the note rendered
+// in steady blocks, frame for frame (the one call the note came with is
+// delayed by the queue: the onset is where both are aligned).
+TEST(ServerEndToEnd, CallsOfChangingSizeStayInTuneAndKeepTheSamples) {
+  if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  constexpr std::size_t kFrames = 48000 + 4096;
+  const std::vector<float> steady = NoteInCalls(13, 256, {256}, kFrames);
+  ASSERT_EQ(steady.size(), kFrames) << "no server announced itself";
+  const std::size_t steadyOnset = Onset(steady);
+  ASSERT_LT(steadyOnset, std::size_t{4096});
+  int offset = 14;
+  for (const int32_t declared : {256, 1024}) {
+    SCOPED_TRACE("declared " + std::to_string(declared));
+    const std::vector<float> mixed = NoteInCalls(offset++, declared, {256, 100, 17, declared, 1, 64}, kFrames);
+    ASSERT_EQ(mixed.size(), kFrames) << "no server announced itself";
+    const std::size_t onset = Onset(mixed);
+    ASSERT_LT(onset, std::size_t{4096});
+    const std::size_t length = 48000 - 4096;
+    EXPECT_NEAR(MeasurePitch(mixed.data() + onset, length, 48000.0), 440.0, 0.44);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < length; ++i)
+      worst = std::max(worst, double(std::fabs(mixed[onset + i] - steady[steadyOnset + i])));
+    std::printf("declared %d: onset at %zu (steady %zu), largest difference %.3g\n", declared, onset, steadyOnset,
+                worst);
+    EXPECT_LT(worst, 1e-4);
+  }
+}
+
+namespace {
+
+// Standard error of this process into a file while it lives.
+class TCapturedStandardError {
+ public:
+  TCapturedStandardError() : Path(MakeTestDir("stderr") + "/stderr.txt") {
+    std::fflush(stderr);
+    Saved = dup(STDERR_FILENO);
+    const int file = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, STDERR_FILENO);
+    close(file);
+  }
+  ~TCapturedStandardError() { Restore(); }
+  std::string Restore() {
+    if (Saved >= 0) {
+      std::fflush(stderr);
+      dup2(Saved, STDERR_FILENO);
+      close(Saved);
+      Saved = -1;
+    }
+    std::ifstream in(Path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string Path;
+  int Saved = -1;
+};
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The chunk with its patch file name (small form) in the folder of the one
+// it names replaced by name.
+std::vector<uint8_t> ChunkNaming(std::vector<uint8_t> chunk, const std::string& name) {
+  if (chunk.size() < 9) return {};
+  std::string file(reinterpret_cast<const char*>(chunk.data() + 9), chunk[8]);
+  const auto slash = file.find_last_of('/');
+  file = (slash == std::string::npos ? std::string() : file.substr(0, slash + 1)) + name;
+  if (file.size() + 9 > chunk.size() || file.size() > 255) return {};
+  std::fill(chunk.begin() + 8, chunk.end(), 0);
+  chunk[8] = static_cast<uint8_t>(file.size());
+  std::memcpy(chunk.data() + 9, file.data(), file.size());
+  return chunk;
+}
+
+// Calls until a held A4 sounds in 200 blocks in a row (at most 20 s),
+// then the next second of it.
+std::vector<float> SoundingNote(TEffect& fx) {
+  fx.Note(0x90, 69, 100);
+  int sounding = 0;
+  int64_t start = 0, now = 0;
+  GetMicroseconds(start);
+  do {
+    fx.Process(256);
+    sounding = Peak(fx.L) > 1e-3 ? sounding + 1 : 0;
+    GetMicroseconds(now);
+  } while (sounding < 200 && now - start < 20000000);
+  std::vector<float> sound;
+  if (sounding < 200) return sound;
+  while (sound.size() < 48000) {
+    fx.Process(256);
+    sound.insert(sound.end(), fx.L.begin(), fx.L.end());
+  }
+  return sound;
+}
+
+}  // namespace
+
+// The server killed while a note plays: the host's calls come back at once
+// with silence, the reason is told once, getChunk still gives the patch the
+// instance had, and no process is left.  Switched off and on again, the
+// plug-in has a new server with that patch, and the note sounds again.
+TEST(ServerEndToEnd, KilledServerGivesSilenceAndComesBackOnResume) {
+  if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  TServedEffect served(16, 256);
+  ASSERT_TRUE(served.Block) << "no server announced itself";
+  ASSERT_TRUE(served.Sounding);
+  TEffect& fx = *served.Fx;
+  std::vector<uint8_t> named = ChunkNaming(fx.GetChunk(), "Round Bass.nv");
+  ASSERT_FALSE(named.empty());
+  fx.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(named.size()), named.data());
+  const std::vector<uint8_t> patch = fx.GetChunk();  // as the engine names it
+  ASSERT_NE(std::string(patch.begin(), patch.end()).find("/Round Bass.nv"), std::string::npos);
+  fx.Note(0x80, 69, 0);
+  const std::vector<float> before = SoundingNote(fx);
+  ASSERT_FALSE(before.empty());
+
+  TCapturedStandardError captured;
+  ASSERT_EQ(kill(served.Server, SIGKILL), 0);
+  SleepMs(100);
+  int64_t start = 0, end = 0;
+  bool silent = true;
+  GetMicroseconds(start);
+  for (int i = 0; i < 40; ++i) {
+    fx.Process(256);
+    silent = silent && Peak(fx.L) == 0.0 && Peak(fx.R) == 0.0;
+  }
+  GetMicroseconds(end);
+  EXPECT_TRUE(silent);
+  // 40 blocks are 213 ms of audio; a poll for a server that is gone would
+  // take 250 ms each.
+  EXPECT_LT(end - start, 200000) << "40 calls took " << (end - start) << " us";
+  EXPECT_EQ(fx.GetChunk(), patch);
+  const std::string told = captured.Restore();
+  EXPECT_EQ(Occurrences(told, "has ended"), 1u) << told;
+  EXPECT_FALSE(IsLiveProcess(served.Server));  // ended and reaped
+
+  fx.Dispatch(effMainsChanged, 0, 0);
+  fx.Dispatch(effMainsChanged, 0, 1);
+  const int32_t second = ReadServerPid(*served.Block);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, served.Server);
+  const std::vector<float> after = SoundingNote(fx);
+  ASSERT_FALSE(after.empty()) << "the new server's note never sounded";
+  EXPECT_EQ(fx.GetChunk(), patch);
+  const double pitchBefore = MeasurePitch(before.data(), before.size(), 48000.0);
+  const double pitchAfter = MeasurePitch(after.data(), after.size(), 48000.0);
+  std::printf("Round Bass A4: %.2f Hz before, %.2f Hz after the restart\n", pitchBefore, pitchAfter);
+  // Round Bass sounds A4 an octave down (the default patch at 440 Hz):
+  // the new server plays the patch the instance had.
+  EXPECT_NEAR(pitchBefore, 220.0, 2.2);
+  EXPECT_NEAR(pitchAfter, pitchBefore, 2.2);
+  EXPECT_NEAR(PeakLevel(after.data(), after.size()), PeakLevel(before.data(), before.size()), 0.1);
+  fx.Close();
+  EXPECT_FALSE(IsLiveProcess(second));
+}
