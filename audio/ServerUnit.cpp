@@ -29,6 +29,8 @@ static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 // The process that started us, as seen when the back end was created.
 pid_t ClientParent = 0;
+// The main loop has returned: what follows is the program's end.
+std::atomic<bool> ServerEnding{false};
 
 // A snapshot of the SetChunkCommand argument: the engine parses a copy the
 // client can no longer change under it.
@@ -107,9 +109,12 @@ void ServerSleep(long nanoseconds) {
 }
 
 // The client is gone when our parent changed (we were handed to init or a
-// subreaper).  Then the server ends as on QuitCommand.
+// subreaper).
+bool ClientGone() { return ClientParent > 1 && getppid() != ClientParent; }
+
+// Then the server ends as on QuitCommand.
 void CheckClient() {
-  if (ClientParent > 1 && getppid() != ClientParent) {
+  if (ClientGone()) {
     AudioStopFlag.store(1);
     RingMainLoop();
   }
@@ -216,6 +221,17 @@ void RenderFrames(int32_t frames) {
 void SetServerEditorHook(TServerEditorFunc hook) { ServerEditorHook = hook; }
 
 int32_t ServerSignalCount() { return SignalsTaken.load(); }
+
+void NoteServerEnding() { ServerEnding.store(true); }
+
+bool ServerModalStop() {
+  const bool stop = StopSignalReceived() || ClientGone();
+  if (!stop && ServerEnding.load() && ServerBlock && LoadAcquire(ServerBlock->ServerEnded) == ServerEndedRunning) {
+    MarkServerAsking(*ServerBlock);
+    WakeWord(ServerBlock->ServerEnded);
+  }
+  return stop;
+}
 
 void ServerExecuteCommand() {
   if (!ServerBlock) return;

@@ -66,6 +66,16 @@ void SetServerEditorHook(TServerEditorFunc hook);
 // (for tests and diagnostics).
 int32_t ServerSignalCount();
 
+// The server program ends from here on (its main loop has returned): a
+// question it asks the user now is one its client must wait for.
+void NoteServerEnding();
+// The server's stop request for modal boxes and dialogs, polled while one
+// is up: true once a stop signal came or the client is gone (nobody is
+// left to answer).  While the program ends, it also tells the client that
+// the user is being asked (ServerEnded := 2), so the client waits for the
+// answer instead of ending the server at its usual time-out.
+bool ServerModalStop();
+
 class XServerAudio : public XAudio {
  public:
   // Attaches the block of ServerKey (ServerEnded := 0) and sets the

@@ -55,8 +55,12 @@
 //                EventCount.  S renders only while it is 0 (acquire); C takes
 //                outputs only once it is 1 (acquire).
 //   ServerEnded  C: 0 when created.  S: 0 when its back end is created, 1
-//                (release) when it is destroyed, after a final chunk.
-//                C waits for 1 (acquire) in close.
+//                (release) when it is destroyed, after a final chunk; 2
+//                (release) while it ends but asks the user first (a save
+//                question that came up after QuitCommand).
+//                C waits for 1 (acquire) in close, up to its wait while
+//                the word is 0, and as long as the server runs while it is
+//                2: the user's answer is waited for.
 //   BlockSize    C: at every setBlockSize (relaxed).  S: the most frames
 //                per block, through ServerBlockFrames.
 //   EventCount   C: at every exchange (relaxed, before Ready := 0).
@@ -324,7 +328,12 @@ inline bool BlockReady(const XInterprocess& b) { return LoadAcquire(b.Ready) != 
 inline void ReleaseBlock(XInterprocess& b) { StoreRelease(b.Ready, int32_t{0}); }
 // Changed, taken and cleared in one step.
 inline bool TakeChanged(XInterprocess& b) { return __atomic_exchange_n(&b.Changed, 0, __ATOMIC_ACQ_REL) != 0; }
-inline bool ServerHasEnded(const XInterprocess& b) { return LoadAcquire(b.ServerEnded) != 0; }
+// ServerEnded values.
+constexpr int32_t ServerEndedRunning = 0;
+constexpr int32_t ServerEndedDone = 1;
+constexpr int32_t ServerEndedAsking = 2;
+inline bool ServerHasEnded(const XInterprocess& b) { return LoadAcquire(b.ServerEnded) == ServerEndedDone; }
+inline bool ServerIsAsking(const XInterprocess& b) { return LoadAcquire(b.ServerEnded) == ServerEndedAsking; }
 // One staged event into slot (false, nothing written, outside 0 .. 1023):
 // deltaFrames and the three MIDI bytes; type and byteSize stay stamped.
 inline bool WriteEventSlot(XInterprocess& b, int32_t slot, int32_t deltaFrames, uint8_t status, uint8_t data1,
@@ -344,7 +353,10 @@ inline void WriteEventCount(XInterprocess& b, int32_t count) { StoreRelaxed(b.Ev
 // ---- Protocol steps, server side ------------------------------------------
 
 inline void AnnounceServer(XInterprocess& b, int32_t pid) { StoreRelease(b.ServerPid, pid); }
-inline void MarkServerEnded(XInterprocess& b, bool ended) { StoreRelease(b.ServerEnded, int32_t{ended ? 1 : 0}); }
+inline void MarkServerEnded(XInterprocess& b, bool ended) {
+  StoreRelease(b.ServerEnded, ended ? ServerEndedDone : ServerEndedRunning);
+}
+inline void MarkServerAsking(XInterprocess& b) { StoreRelease(b.ServerEnded, ServerEndedAsking); }
 inline void MarkChanged(XInterprocess& b) { StoreRelease(b.Changed, int32_t{1}); }
 // State = 3, Ready = 0 and Pending = 0: a block may be rendered.
 inline bool ServerMayRender(const XInterprocess& b) {

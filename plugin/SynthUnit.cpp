@@ -280,8 +280,14 @@ void XSynthesizer::EndServer() {
   bool ended = false;
   if (Block && FServerId.load() != 0) {
     AwaitWord(
-        Block->ServerEnded, [](int32_t end) { return end != 0; }, kMillisecondNs, int64_t{Wait} * kMillisecondNs,
-        [this] { return ServerProcess.Running(); });
+        Block->ServerEnded, [](int32_t end) { return end != ServerEndedRunning; }, kMillisecondNs,
+        int64_t{Wait} * kMillisecondNs, [this] { return ServerProcess.Running(); });
+    // The server asks the user (a save question at its end): the answer
+    // is waited for as long as the server runs, however long it takes.
+    if (ServerIsAsking(*Block))
+      AwaitWord(
+          Block->ServerEnded, [](int32_t end) { return end == ServerEndedDone; }, 50 * kMillisecondNs,
+          INT64_MAX / 4, [this] { return ServerProcess.Running(); });
     ended = ServerHasEnded(*Block);
   }
   ServerProcess.Stop(ended ? ServerExitGraceMs : 0);

@@ -200,7 +200,9 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
   InstallStopSignalHandlers();
   InstallHooks(productName);
   InitPlatform();
-  SetModalStopPredicate(StopSignalReceived);
+  // A server's boxes also give up when its client is gone, and at its end
+  // tell the client that the user is being asked.
+  SetModalStopPredicate(ServerMode ? ServerModalStop : StopSignalReceived);
 
   std::unique_ptr<XStandaloneEngine> engine;
   std::unique_ptr<XAudio> audio;
@@ -266,6 +268,7 @@ int RunStandalone(const std::string& productName, int32_t instanceBase, TSplashF
     }
     const bool ok = audio->Run();
     SetServerEditorHook(nullptr);
+    if (ServerMode) NoteServerEnding();
     if (!ok) engine->ForgetEditorPosition();
     if (ok) {
       status = 0;

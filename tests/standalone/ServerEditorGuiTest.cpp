@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "audio/SharedMemoryUnit.h"
+#include "common/CommonUnit.h"
 #include "plugin/VstTypes.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/platform/XvfbSupport.h"
@@ -158,6 +161,54 @@ TEST(ServerEditor, WithoutDisplayTheRequestsAreIgnored) {
   fx.Note(0x90);
   EXPECT_GT(fx.Play(500), 0.01) << "the server stopped playing";
   fx.Note(0x80);
+}
+
+// Closing the plug-in while its server asks for a file to save an edited
+// patch that has none (the server's patches never have one): the host's
+// close waits for the user's answer, longer than [Server] Wait here, and
+// the answer is taken.
+TEST(ServerEditor, CloseWaitsForTheServersSaveQuestionAndTakesTheAnswer) {
+  TPrivateXvfb xvfb;
+  std::string error;
+  if (!xvfb.Start(error)) GTEST_SKIP() << "no private X server: " << error;
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(configHome, nullptr);
+  constexpr int kWaitSeconds = 2;
+  WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase() + 1) + "\r\nWait=" +
+                              std::to_string(kWaitSeconds) + "\r\n[Audio]\r\nWarmUp=50\r\n"
+                              "[Editor]\r\nShortcuts=1\r\nAutoPatchSave=0\r\n");
+  TServedEffect fx;
+  ASSERT_NE(fx.E, nullptr) << dlerror();
+  fx.Dispatch(effEditOpen);
+  fx.Play(200);
+  ASSERT_TRUE(WaitVisible(true, 60000)) << "no editor window came";
+  const std::string window = WaitForWindow("Instance #1");
+  ASSERT_FALSE(window.empty());
+  SleepMs(500);
+  // Shift+F9 randomizes the patch: edited, and it has no file.
+  ASSERT_EQ(RunX("xdotool windowfocus --sync " + window + " key --delay 80 shift+F9"), 0);
+  fx.Play(500);
+
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    fx.Dispatch(effClose);
+    closed.store(true);
+  });
+  const std::string dialog = WaitForWindow("Save Patch");
+  EXPECT_FALSE(dialog.empty()) << "no save question at the close";
+  if (!dialog.empty()) {
+    SleepMs((kWaitSeconds + 2) * 1000);
+    EXPECT_FALSE(closed.load()) << "the close did not wait for the answer";
+    const std::string saved = MakeTestDir("close-question") + "/Answered.nv";
+    EXPECT_EQ(RunX("xdotool windowfocus --sync " + dialog + " key ctrl+a type --delay 20 '" + saved + "'"), 0);
+    SleepMs(500);
+    EXPECT_EQ(RunX("xdotool windowfocus --sync " + dialog + " key Return"), 0);
+    for (int i = 0; i < 600 && !closed.load(); ++i) SleepMs(100);
+    EXPECT_TRUE(closed.load()) << "the close did not end after the answer";
+    EXPECT_TRUE(FileExists(saved)) << "the answer was not taken";
+  }
+  closer.join();
+  fx.E = nullptr;  // closed above
 }
 
 }  // namespace
