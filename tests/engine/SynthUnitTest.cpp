@@ -270,8 +270,8 @@ TEST(SynthChunk, LongNamesKeepAFormThatReadsBackOrNone) {
 }
 
 // A real file at the first 2048 bytes of a longer name is not what a stored
-// session opens again: the chunk keeps no name, and the engine the chunk
-// goes to keeps its patch.
+// session opens again: the chunk keeps no name (the log says which was left
+// out), and the engine the chunk goes to keeps its patch.
 TEST(SynthChunk, NameBeyondTheLargeFieldOpensNoOtherFile) {
   std::string folder = MakeTestDir("cut");
   while (folder.size() < 1900) folder += "/" + std::string(std::min<size_t>(200, 1900 - folder.size()), 'd');
@@ -286,7 +286,13 @@ TEST(SynthChunk, NameBeyondTheLargeFieldOpensNoOtherFile) {
     WriteDefaultPatch(rig.Handle, cut, false);  // Oversample 0: not the engine's own patch
     WriteDefaultPatch(rig.Handle, name, false);
     EmbedSetPatchFile(rig.Handle, 1, name.c_str());
+    const std::string savedLog = LogPath;
+    LogPath = MakeTestDir("cut-log") + "/Morlix.log";
     chunk = TakeChunk(rig.Handle);
+    std::string log;
+    EXPECT_TRUE(ReadFileText(LogPath, log));
+    EXPECT_EQ(log, "Engine chunk: patch file name left out (no form of it fits the chunk): " + name + "\r\n");
+    LogPath = savedLog;
   }
   ASSERT_EQ(chunk.size(), 264u);
   EXPECT_EQ(ChunkFileName(chunk), "");
