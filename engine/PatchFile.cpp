@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "engine/EngineState.h"
@@ -178,6 +179,33 @@ TReadFormat ReadFormat(TPatchFile& file) {
   return format;
 }
 
+// Sample file names with a blank (a byte up to 32) at either end: the INI
+// reader trims values, so such a stored form is written between double
+// quotes, and so is a form that would itself be taken for a quoted one; the
+// reader takes the quotes off only such a value.  Every other name is
+// written and read as it is, so files without such names read the same
+// everywhere.  (A line end inside a name cannot be kept in any form.)
+bool IsTrimmedByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+bool NeedsQuotes(std::string_view s) {
+  for (;;) {
+    if (s.empty()) return false;
+    if (IsTrimmedByte(s.front()) || IsTrimmedByte(s.back())) return true;
+    if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+    s = s.substr(1, s.size() - 2);
+  }
+}
+
+std::string QuotedSampleName(const std::string& stored) {
+  return NeedsQuotes(stored) ? '"' + stored + '"' : stored;
+}
+
+std::string UnquotedSampleName(const std::string& value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
+  const std::string inner = value.substr(1, value.size() - 2);
+  return NeedsQuotes(inner) ? inner : value;
+}
+
 void ReadLayers(TPatchFile& file, PXPatch patch, const TReadFormat& format,
                 const std::string& baseFileName) {
   XPatch& p = *patch;
@@ -191,7 +219,7 @@ void ReadLayers(TPatchFile& file, PXPatch patch, const TReadFormat& format,
     file.Section = Layer("SampleOsc", n);
     std::string sample;
     if (file.GetString("SampleOscFile", sample, -1) && p.Strings)
-      p.Strings->SampleOscFile[l] = ResolvePatchPath(sample, baseFileName);
+      p.Strings->SampleOscFile[l] = ResolvePatchPath(UnquotedSampleName(sample), baseFileName);
     ReadKeys(file, patch, SampleKeys, l);
   }
   for (int n = 1; n <= 4; ++n) {
@@ -279,7 +307,7 @@ void WriteLayers(TPatchFile& file, PXPatch patch, const std::string& fileName) {
   for (int n = 1; n <= 4; ++n) {
     file.Section = Layer("SampleOsc", n);
     const std::string sample = p.Strings ? p.Strings->SampleOscFile[n - 1] : std::string();
-    file.PutString("SampleOscFile", MakePatchPath(sample, fileName), -1);
+    file.PutString("SampleOscFile", QuotedSampleName(MakePatchPath(sample, fileName)), -1);
     WriteKeys(file, patch, SampleKeys, n - 1);
   }
   for (int n = 1; n <= 4; ++n) {

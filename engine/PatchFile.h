@@ -11,7 +11,9 @@
 // Singles are written with FloatPattern, words as the signed decimal of
 // their 32 bits, keys with a stage index as key "." stage.  Only
 // Oversample, Upsample and AuxOscFMMode are written when they differ from
-// the defaults; everything else is always written.
+// the defaults; everything else is always written.  A sample file name
+// whose stored form has a blank at either end (which the INI reader trims)
+// is written between double quotes and read back without them.
 //
 // Files of the wider module format that related synthesizers write (their
 // [Engine] Version is "1.0.2" or sorts after "1.1.0" byte-wise) are read as

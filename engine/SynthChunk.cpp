@@ -14,6 +14,35 @@ int32_t ChunkLastVoice(int32_t stored) {
   return static_cast<int32_t>(std::max<int64_t>(count, 0)) - 1;
 }
 
+// The name a chunk holds for the patch file name, and the form holding it.
+// Only a text that SetChunk reads back to the very name is ever stored, so a
+// chunk never names another file:
+//   - the relative form, whenever it fits the small form's length byte
+//     (however long the name itself is);
+//   - else, in the large form, the name as it is, or its relative form when
+//     that is the one that reads back (a leading "@") or the name is longer
+//     than the large field;
+//   - else (no form within 2048 bytes, or a name holding a NUL byte that the
+//     zero-terminated field would cut) no name at all, in the small form: a
+//     stored session then keeps the patch the engine has at start-up and
+//     opens no file, where a cut name would open another one.  The log says
+//     which name was left out.
+struct TChunkName {
+  std::string Stored;
+  bool Large = false;
+  bool Dropped = false;
+};
+
+TChunkName ChunkName(const std::string& fileName, const std::string& baseFile) {
+  const auto readsBack = [&](const std::string& s) { return MakeAbsolutePath(s, baseFile) == fileName; };
+  const std::string relative = MakeRelativePath(fileName, baseFile);
+  if (relative.size() <= MaxSmallChunkName && readsBack(relative)) return {relative, false, false};
+  for (const std::string* s : {&fileName, &relative})
+    if (s->size() <= MaxLargeChunkName && s->find('\0') == std::string::npos && readsBack(*s))
+      return {*s, true, false};
+  return {std::string(), false, true};
+}
+
 }  // namespace
 
 int32_t XSynthesizer::GetChunk(void** data, bool /*isPreset*/) {
@@ -22,25 +51,22 @@ int32_t XSynthesizer::GetChunk(void** data, bool /*isPreset*/) {
   if (!EngineStarted || !Opened || !part || !data) return 0;
   const std::string& fileName = part->Patch->Strings->FileName;
   const int32_t lastVoice = part->Patch->LastVoice;
-  // The small form holds the relative form when it fits its length byte;
-  // else the large form holds the name as it is, or its relative form when
-  // SetChunk would read the name as another one (a leading "@").  Either
-  // way SetChunk gives back this name, so the chunk reads back to itself.
-  const std::string relative = MakeRelativePath(fileName, BaseFile);
-  if (fileName.size() > MaxSmallChunkName || relative.size() > MaxSmallChunkName) {
-    const std::string& stored = MakeAbsolutePath(fileName, BaseFile) == fileName ? fileName : relative;
+  const TChunkName name = ChunkName(fileName, BaseFile);
+  if (name.Dropped)
+    AppendLog("Engine chunk: patch file name left out (no form of it fits the chunk): " + fileName + "\r\n");
+  if (name.Large) {
     ChunkBuffer.assign(LargeChunkSize, 0);
     XLargeMultiData& record = reinterpret_cast<XLargeSynthesizerData*>(ChunkBuffer.data())->Parts[0];
     record.Channel = part->Channel;
     std::memcpy(&record.LastVoice, &lastVoice, sizeof lastVoice);
-    std::memcpy(record.FileName, stored.data(), std::min(stored.size(), MaxLargeChunkName));
+    std::memcpy(record.FileName, name.Stored.data(), name.Stored.size());
   } else {
     ChunkBuffer.assign(SmallChunkSize, 0);
     XMultiData& record = reinterpret_cast<XSynthesizerData*>(ChunkBuffer.data())->Parts[0];
     record.Channel = part->Channel;
     std::memcpy(&record.LastVoice, &lastVoice, sizeof lastVoice);
-    record.FileName[0] = static_cast<uint8_t>(relative.size());
-    std::memcpy(record.FileName + 1, relative.data(), relative.size());
+    record.FileName[0] = static_cast<uint8_t>(name.Stored.size());
+    std::memcpy(record.FileName + 1, name.Stored.data(), name.Stored.size());
   }
   *data = ChunkBuffer.data();
   return static_cast<int32_t>(ChunkBuffer.size());

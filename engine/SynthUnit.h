@@ -16,10 +16,12 @@
 // Chunk.  264 bytes (XSynthesizerData) while part 1's patch file name,
 // stored relative to BaseFile, has at most 255 characters, with a length
 // byte; else 2060 bytes (XLargeSynthesizerData), the name as it is (its
-// relative form when a leading "@" would be read away), zero-terminated.
-// SetChunk reads either through MakeAbsolutePath, so a chunk that GetChunk
-// gives out reads back to the same chunk.  A chunk is recognised by its
-// size alone.
+// relative form when a leading "@" would be read away or the name alone is
+// too long), zero-terminated, at most 2048 characters.  A name that no form
+// holds is left out (an empty name in the small form), never cut.  SetChunk
+// reads either through MakeAbsolutePath, so a chunk that GetChunk gives out
+// reads back to the same name and the same chunk.  A chunk is recognised by
+// its size alone.
 //
 // What the engine cannot reach itself (the editor, the toolkit's dialogs and
 // settings, the GUI thread) it reaches through the hooks below, set at

@@ -2,11 +2,16 @@
 // that work without an editor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "common/CommonUnit.h"
+#include "engine/PatchUnit.h"
+#include "engine/VoiceFast.h"
 #include "tests/engine/EmbedRig.h"
+#include "tests/engine/VoiceHarness.h"
 #include "tests/support/TestHome.h"
 
 namespace {
@@ -178,6 +183,71 @@ TEST(Embed, FailedSaveIsShownAndKeepsTheModifiedFlag) {
   ASSERT_EQ(Shown.size(), 1u);
   EXPECT_EQ(Shown[0].rfind("Error|", 0), 0u);
   EXPECT_TRUE(rig.Synth().Part(1)->Modified);
+}
+
+// ---------------------------------------------------------------- block sizes
+
+// One second of note 69 (the default patch, with or without oversampling,
+// 44.1 kHz, block size 1024 declared) rendered in blocks of the sizes of
+// pattern, taken in turn and repeated: through EmbedProcess, or by
+// XSynthesizer.ProcessAudio called directly.  The left channel.
+std::vector<float> NoteInBlocks(const std::vector<int32_t>& pattern, bool oversample, bool direct) {
+  constexpr int32_t Frames = 44100;
+  TEmbedRig rig(44100.0f, 1024);
+  const std::string file = MakeTestDir("blocks") + "/Default.nv";
+  WriteDefaultPatch(rig.Handle, file, oversample);
+  rig.LoadThroughChunk(file);
+  if (direct) rig.Synth().SetBlockSize(1024);
+  // The same voice states (oscillator phases, the noise seed) in every run.
+  SeedVoiceRandom(20261216);
+  rig.Synth().ResetVoices();
+  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  std::vector<float> left(Frames), right(Frames);
+  size_t next = 0;
+  for (int32_t done = 0; done < Frames;) {
+    const int32_t n = std::min(pattern[next++ % pattern.size()], Frames - done);
+    float* outputs[2] = {left.data() + done, right.data() + done};
+    if (direct)
+      rig.Synth().ProcessAudio(nullptr, outputs, n);
+    else
+      EmbedProcess(rig.Handle, nullptr, outputs, n);
+    done += n;
+  }
+  return left;
+}
+
+// Hosts call with any frame count up to the declared block size.  The
+// engine's clocks (control tick, voice ticks, noise, decimator, delay) run
+// per frame and carry over from block to block, and what the renderer takes
+// at a block start (the delay's parameters, the fast path's hoisted voice
+// values) is only a copy of values that do not change here: so the samples
+// do not depend on where the blocks end, on every voice path, to the last
+// bit.  The note is A 440 within 0.1 %.
+TEST(EmbedBlocks, MixedFrameCountsGiveTheSamplesOfSteadyBlocks) {
+  const TVoicePath best = BestVoicePath();
+  for (TVoicePath path : {TVoicePath::Sse, TVoicePath::Fast, TVoicePath::Wide})
+    for (bool oversample : {true, false}) {
+      SetVoicePath(path);
+      const std::string label = "path " + std::to_string(static_cast<int>(ActiveVoicePath())) +
+                                (oversample ? ", oversampled" : ", not oversampled");
+      const std::vector<float> steady = NoteInBlocks({256}, oversample, false);
+      ASSERT_TRUE(AllFinite(steady)) << label;
+      ASSERT_GT(Rms(steady, 4410), 0.01) << label;
+      EXPECT_NEAR(ZeroCrossingFrequency(steady, 44100.0, 4410), 440.0, 0.44) << label;
+      for (bool direct : {false, true}) {
+        const std::vector<float> mixed = NoteInBlocks({1, 17, 100, 256, 1024}, oversample, direct);
+        float difference = 0.0f;
+        size_t first = steady.size();
+        for (size_t i = 0; i < steady.size(); ++i) {
+          const float d = std::fabs(mixed[i] - steady[i]);
+          if (d > 0.0f && first == steady.size()) first = i;
+          difference = std::max(difference, d);
+        }
+        EXPECT_EQ(difference, 0.0f) << label << (direct ? ", ProcessAudio" : ", EmbedProcess")
+                                    << ", first difference at frame " << first;
+      }
+    }
+  SetVoicePath(best);
 }
 
 }  // namespace

@@ -616,6 +616,48 @@ TEST_F(PatchFile, AwkwardSampleNamesReloadTheSameSamples) {
   }
 }
 
+// Sample names with a blank at either end, which the file's reader trims,
+// are written between quotes and come back whole, even beside decoys of
+// the trimmed names; a name that looks quoted itself is quoted once more
+// only when the reader would otherwise unquote it.  A file of an earlier
+// version with such a name unquoted still reads the trimmed name.
+TEST_F(PatchFile, SampleNamesWithBlanksAtTheEndsReloadTheSameSamples) {
+  const struct {
+    const char* Name;
+    const char* Stored;
+  } cases[] = {{" kick.wav", "\" kick.wav\""},
+               {"snare.wav ", "\"snare.wav \""},
+               {"\" hat\"", "\"\" hat\"\""},
+               {"\"ride\"", "\"ride\""}};
+  for (const char* decoy : {"kick.wav", "snare.wav", " hat", "ride"}) WriteWav(Path(decoy), 7);
+  PartRig rig;
+  for (int slot = 0; slot < 4; ++slot) {
+    rig.patch->Strings->SampleOscFile[slot] = Path(cases[slot].Name);
+    WriteWav(Path(cases[slot].Name), 10 * (slot + 1));
+  }
+  const std::string name = Path("blanks.nv");
+  SavePatch(rig.patch, name, false);
+  const std::string text = ReadText(name);
+  TSampleList samples;
+  PartRig other;
+  LoadPatch(other.patch, name, false, &samples);
+  for (int slot = 0; slot < 4; ++slot) {
+    const std::string section = "SampleOsc." + std::to_string(slot + 1);
+    EXPECT_NE(SectionText(text, section).find("SampleOscFile=" + std::string(cases[slot].Stored) + "\r\n"),
+              std::string::npos) << cases[slot].Name;
+    EXPECT_EQ(other.patch->Strings->SampleOscFile[slot], Path(cases[slot].Name));
+    EXPECT_EQ(other.patch->SampleEnd[slot], 10.0 * (slot + 1)) << cases[slot].Name;
+    ReleaseSample(samples, other.patch->SampleData[slot]);
+  }
+  const std::string old = Path("old.nv");
+  WriteText(old, "[SampleOsc.1]\r\nSampleOscFile= kick.wav\r\n");
+  PartRig reader;
+  LoadPatch(reader.patch, old, false, &samples);
+  EXPECT_EQ(reader.patch->Strings->SampleOscFile[0], Path("kick.wav"));
+  EXPECT_EQ(reader.patch->SampleEnd[0], 7.0);
+  ReleaseSample(samples, reader.patch->SampleData[0]);
+}
+
 TEST_F(PatchFile, PatchFormSampleNameResolvesBelowThePatch) {
   ASSERT_TRUE(ForceDirectories(Path("Samples")));
   WriteWav(Path("Samples/x.wav"), 10);

@@ -213,6 +213,97 @@ TEST(SynthChunk, GivenOutChunkReadsBackToItself) {
   }
 }
 
+// The name a chunk holds: the length-prefixed text of the small form, the
+// zero-terminated text of the large form.
+std::string ChunkFileName(const std::vector<uint8_t>& chunk) {
+  if (chunk.size() == 264) return std::string(reinterpret_cast<const char*>(chunk.data() + 9), chunk[8]);
+  if (chunk.size() != 2060) return "<no chunk>";
+  const char* text = reinterpret_cast<const char*>(chunk.data() + 8);
+  return std::string(text, strnlen(text, 2048));
+}
+
+// prefix, then "q" with a "/" after every 200 of them, then ".nv": length
+// bytes in all.
+std::string NameOfLength(const std::string& prefix, size_t length) {
+  std::string name = prefix;
+  while (name.size() + 3 < length) name += (name.size() - prefix.size()) % 201 == 200 ? '/' : 'q';
+  return name + ".nv";
+}
+
+// Long names against a base file: the relative form goes small whenever it
+// fits the length byte, however long the name; the large form holds the
+// name or its relative form up to 2048 bytes; a name that no form holds is
+// left out (an empty name), never cut, since a cut name opens another file.
+// Every chunk given out reads back to the name it keeps and to itself.
+TEST(SynthChunk, LongNamesKeepAFormThatReadsBackOrNone) {
+  TEmbedRig rig;
+  const std::string base = "/base/" + std::string(120, 'b') + "/";  // 127 bytes
+  rig.Synth().BaseFile = base + "Morlix64.ini";
+  const std::string beside = base + std::string(240, 'q') + ".nv";
+  const std::string below = NameOfLength(base + "sub/", 300);
+  const struct {
+    const char* What;
+    std::string Name;
+    size_t Size;
+    std::string Stored;  // what the chunk holds; also read back: the name, or empty
+  } cases[] = {
+      {"beside the base, 370 bytes", beside, 264, std::string(240, 'q') + ".nv"},
+      {"below the base, 300 bytes", below, 264, "@" + below.substr(base.size())},
+      {"elsewhere, 256 bytes", NameOfLength("/elsewhere/", 256), 2060, NameOfLength("/elsewhere/", 256)},
+      {"elsewhere, 2048 bytes", NameOfLength("/elsewhere/", 2048), 2060, NameOfLength("/elsewhere/", 2048)},
+      {"elsewhere, 2049 bytes", NameOfLength("/elsewhere/", 2049), 264, ""},
+      {"elsewhere, 4095 bytes", NameOfLength("/elsewhere/", 4095), 264, ""},
+      {"below, 2100 bytes, relative 1974", NameOfLength(base + "sub/", 2100), 2060,
+       "@" + NameOfLength(base + "sub/", 2100).substr(base.size())},
+      {"below, 2176 bytes, relative 2050", NameOfLength(base + "sub/", 2176), 264, ""},
+      {"below, 4095 bytes", NameOfLength(base + "sub/", 4095), 264, ""},
+  };
+  for (const auto& c : cases) {
+    EmbedSetPatchFile(rig.Handle, 1, c.Name.c_str());
+    std::vector<uint8_t> chunk = TakeChunk(rig.Handle);
+    EXPECT_EQ(chunk.size(), c.Size) << c.What;
+    EXPECT_EQ(ChunkFileName(chunk), c.Stored) << c.What;
+    EmbedSetChunk(rig.Handle, chunk.data(), static_cast<int32_t>(chunk.size()));
+    EXPECT_EQ(rig.Synth().Part(1)->Patch->Strings->FileName, c.Stored.empty() ? "" : c.Name) << c.What;
+    EXPECT_EQ(TakeChunk(rig.Handle), chunk) << c.What;
+  }
+}
+
+// A real file at the first 2048 bytes of a longer name is not what a stored
+// session opens again: the chunk keeps no name (the log says which was left
+// out), and the engine the chunk goes to keeps its patch.
+TEST(SynthChunk, NameBeyondTheLargeFieldOpensNoOtherFile) {
+  std::string folder = MakeTestDir("cut");
+  while (folder.size() < 1900) folder += "/" + std::string(std::min<size_t>(200, 1900 - folder.size()), 'd');
+  ASSERT_TRUE(ForceDirectories(folder));
+  // Both names end in ".nv", so both can be saved without a dialog.
+  const std::string cut = folder + "/" + std::string(2044 - folder.size(), 'n') + ".nv";
+  const std::string name = cut + std::string(50, 'n') + ".nv";
+  ASSERT_EQ(name.substr(0, 2048), cut);
+  std::vector<uint8_t> chunk;
+  {
+    TEmbedRig rig;
+    WriteDefaultPatch(rig.Handle, cut, false);  // Oversample 0: not the engine's own patch
+    WriteDefaultPatch(rig.Handle, name, false);
+    EmbedSetPatchFile(rig.Handle, 1, name.c_str());
+    const std::string savedLog = LogPath;
+    LogPath = MakeTestDir("cut-log") + "/Morlix.log";
+    chunk = TakeChunk(rig.Handle);
+    std::string log;
+    EXPECT_TRUE(ReadFileText(LogPath, log));
+    EXPECT_EQ(log, "Engine chunk: patch file name left out (no form of it fits the chunk): " + name + "\r\n");
+    LogPath = savedLog;
+  }
+  ASSERT_EQ(chunk.size(), 264u);
+  EXPECT_EQ(ChunkFileName(chunk), "");
+  TEmbedRig reload;
+  const uint32_t oversample = reload.Synth().Part(1)->Patch->Oversample;
+  ASSERT_NE(oversample, 0u);
+  EmbedSetChunk(reload.Handle, chunk.data(), static_cast<int32_t>(chunk.size()));
+  EXPECT_EQ(reload.Synth().Part(1)->Patch->Strings->FileName, "");
+  EXPECT_EQ(reload.Synth().Part(1)->Patch->Oversample, oversample);
+}
+
 TEST(SynthChunk, VoiceCountsAreClamped) {
   TEmbedRig rig;
   const struct {
