@@ -100,6 +100,8 @@ int32_t XEditor::Open(void*) {
 
 void XEditor::Close() { FSynth->HideEditor(); }
 
+void XEditor::Idle() { FSynth->RefreshKeptChunk(); }
+
 // --------------------------------------------------------------- XSynthesizer
 
 XPlugin* XSynthesizer::Create(TAudioMasterCallback audioMaster) { return new XSynthesizer(audioMaster); }
@@ -308,10 +310,7 @@ void XSynthesizer::Open() {
 
 void XSynthesizer::Close() {
   // The state a later open gives its new server.
-  if (ServerServing()) {
-    void* data = nullptr;
-    GetChunk(&data, false);
-  }
+  if (ServerServing()) FetchChunk();
   StopServer();
   if (Block) StoreRelaxed(Block->State, int32_t{0});
   EndServer();
@@ -319,6 +318,7 @@ void XSynthesizer::Close() {
 }
 
 void XSynthesizer::Suspend() {
+  RefreshKeptChunk();
   if (Block) StoreRelaxed(Block->State, int32_t{0});
   XPlugin::Suspend();
 }
@@ -366,6 +366,30 @@ void XSynthesizer::RestartServer() {
   if (!chunk.empty()) SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false);
 }
 
+bool XSynthesizer::FetchChunk() {
+  if (!Block) return false;
+  // ChunkSize := 0 goes with the command, so a size found after it is the
+  // one our server wrote for it; a command it did not finish in time (it
+  // may still be writing the area) gives nothing.
+  const bool answered = PostCommand(GetChunkCommand, [](XInterprocess& b) {
+    StoreRelaxed(b.ChunkSize, int32_t{0});
+    return true;
+  });
+  const int32_t size = answered ? ReadChunkSize(*Block) : 0;
+  if (size == 0) return false;
+  KeepChunk(Block->Chunk, size);
+  return true;
+}
+
+void XSynthesizer::RefreshKeptChunk() {
+  if (!FChunkStale.load() || !ServerServing()) return;
+  const int64_t now = MonotonicNanoseconds();
+  if (FChunkRefreshed != 0 && now - FChunkRefreshed < int64_t{ChunkRefreshIntervalMs} * kMillisecondNs) return;
+  FChunkRefreshed = now;
+  FChunkStale.store(false);
+  FetchChunk();
+}
+
 void XSynthesizer::KeepChunk(const void* data, int32_t size) {
   if (!data || size <= 0 || size > SharedChunkBytes) return;
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -403,20 +427,11 @@ int32_t XSynthesizer::GetChunk(void** data, bool) {
     return static_cast<int32_t>(ChunkBuffer.size());
   }
   if (!Block) return 0;
-  // ChunkSize := 0 goes with the command, so a size found after it is the
-  // one our server wrote for it.  No server, or a command it did not
-  // finish in time (it may still be writing the area): the last chunk our
+  // No server, or a command it did not finish in time: the last chunk our
   // own server gave (or the host set), never bytes of another instance.
-  const bool answered = PostCommand(GetChunkCommand, [](XInterprocess& b) {
-    StoreRelaxed(b.ChunkSize, int32_t{0});
-    return true;
-  });
-  const int32_t size = answered ? ReadChunkSize(*Block) : 0;
-  if (size > 0) {
-    // Copied out, so that what the host reads cannot change under it.
-    ChunkBuffer.assign(Block->Chunk, Block->Chunk + size);
-    KeepChunk(ChunkBuffer.data(), size);
-  } else {
+  // Copied out, so that what the host reads cannot change under it.
+  FetchChunk();
+  {
     std::lock_guard<std::mutex> lock(FChunkLock);
     ChunkBuffer = FLastChunk;
   }
@@ -582,7 +597,10 @@ void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t fra
   WriteEventCount(b, StagedCount);
   StagedCount = 0;
   AskForBlock(b, wanted);
-  if (TakeChanged(b)) SetParameterAutomated(0, 0.0f);
+  if (TakeChanged(b)) {
+    FChunkStale.store(true);
+    SetParameterAutomated(0, 0.0f);
+  }
 }
 
 void XSynthesizer::Process(float** inputs, float** outputs, int32_t frames) {

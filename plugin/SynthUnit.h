@@ -99,6 +99,8 @@ constexpr int32_t QuickDeathMs = 10000;
 // The pause before a restart after a quick death, doubled with each one.
 constexpr int32_t RestartPauseFirstMs = 1000;
 constexpr int32_t RestartPauseLastMs = 60000;
+// The least time between two chunks fetched for keeping.
+constexpr int32_t ChunkRefreshIntervalMs = 250;
 
 // The product name the per-user configuration folder is named after.
 std::string GetPluginProductName();
@@ -134,6 +136,9 @@ class XEditor : public AEffEditor {
   int32_t GetRect(ERect** rect) override;
   int32_t Open(void* parentWindow) override;
   void Close() override;
+  // The host's idle call while its editor frame is open (the user edits
+  // in the server's window meanwhile): keeps the chunk fresh.
+  void Idle() override;
 
  private:
   XSynthesizer* FSynth;
@@ -187,6 +192,11 @@ class XSynthesizer : public XPlugin {
   void ShowEditor();
   void HideEditor();
 
+  // After the server reported a change, at most every
+  // ChunkRefreshIntervalMs: the chunk is fetched and kept, so that the
+  // state a lost server had survives it (off the audio thread).
+  void RefreshKeptChunk();
+
   // The pid of the announced server, 0 for none (diagnostics and tests).
   int32_t ServerPid() const { return FServerId.load(std::memory_order_acquire); }
   // The server this object started has ended without being told to.
@@ -223,6 +233,8 @@ class XSynthesizer : public XPlugin {
   void RestartServer();
   // Keeps a copy of a chunk as the state a new server gets.
   void KeepChunk(const void* data, int32_t size);
+  // Asks the server for its chunk and keeps it; false when it gave none.
+  bool FetchChunk();
   void WriteLostMessage(pid_t pid);
   // Posts code once the slot is free, after writeArguments (false: not
   // posted).  True when posted and, for the engine commands, finished by the
@@ -272,6 +284,9 @@ class XSynthesizer : public XPlugin {
   // The last chunk this object's server gave or its host set (FChunkLock).
   std::mutex FChunkLock;
   std::vector<uint8_t> FLastChunk;
+  // The server reported a change the kept chunk does not hold yet.
+  std::atomic<bool> FChunkStale{false};
+  int64_t FChunkRefreshed = 0;
 };
 
 }  // inline namespace VstPlugin

@@ -714,6 +714,34 @@ TEST(PluginClient, AServerThatDiesAtOnceIsNotRestartedInALoop) {
   for (const pid_t pid : LoggedPids(log)) EXPECT_TRUE(ProcessGone(pid)) << pid;
 }
 
+// A change the server reports (its editor, its patch browser) is fetched
+// at the host's next editor idle and kept: when the server is then lost,
+// getChunk still gives that state.  A fresh instance without a server gives
+// nothing (no other instance's bytes).
+TEST(PluginClient, AReportedChangeIsKeptForALostServer) {
+  const std::string log = Configure({});
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(48000.0f, 256);
+  ASSERT_TRUE(fx.FirstBlock(256));
+  XInterprocess* b = AttachRaw(LoggedKeys(log).front());
+  ASSERT_NE(b, nullptr);
+  MarkChanged(*b);  // as the server's change hook does
+  for (int i = 0; i < 3; ++i) fx.Process(256);
+  fx.Dispatch(effEditIdle);
+  ASSERT_TRUE(WaitForLine(log, "getchunk", kLogWaitMs)) << LogText(log);
+  const std::vector<pid_t> pids = LoggedPids(log);
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(kill(pids[0], SIGKILL), 0);
+  usleep(100000);
+  fx.Process(256);
+  const std::vector<uint8_t> kept = fx.GetChunk();
+  ASSERT_EQ(kept.size(), 264u);
+  for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], static_cast<uint8_t>(i & 0xFF)) << i;
+  EXPECT_TRUE(ProcessGone(pids[0]));
+  shmdt(b);
+}
+
 TEST(PluginClient, TwoInstancesUseTwoKeysAndTwoServers) {
   const std::string log = Configure({});
   TEffect a, b;
