@@ -85,11 +85,62 @@ uint32_t WordValue(std::size_t field, int lane) { return static_cast<uint32_t>((
 // A step in stages that stays within rows 0..5 from row s.
 int32_t StepStages(int s, int lane) { return lane % 2 == 0 ? std::min(1, 5 - s) : -s; }
 
+// A mono 16-bit WAV of the given frames.
+void WriteWav(const std::string& fileName, int frames) {
+  std::string b;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { b.push_back(static_cast<char>(v)); b.push_back(static_cast<char>(v >> 8)); };
+  b += "RIFF";
+  u32(36 + 2 * frames);
+  b += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(44100);
+  u32(88200);
+  u16(2);
+  u16(16);
+  b += "data";
+  u32(2 * frames);
+  for (int i = 0; i < frames; ++i) u16(static_cast<uint16_t>(i * 100));
+  WriteText(fileName, b);
+}
+
 class PatchFile : public ::testing::Test {
  protected:
   void SetUp() override { dir = MakeTestDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
   void TearDown() override { PatchBuildText.clear(); }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+  // A sample name and the form it is stored in.
+  struct TStoredName {
+    const char* Name;
+    const char* Stored;
+  };
+  // Saves a patch whose four sample oscillators name cases (each a WAV of
+  // its own length) as file, and checks each stored form and that the
+  // reloaded patch has the same samples.
+  void ExpectStoredSampleNames(const TStoredName (&cases)[4], const std::string& file) {
+  PartRig rig;
+  for (int slot = 0; slot < 4; ++slot) {
+    rig.patch->Strings->SampleOscFile[slot] = Path(cases[slot].Name);
+    WriteWav(Path(cases[slot].Name), 10 * (slot + 1));
+  }
+  const std::string name = Path(file);
+  SavePatch(rig.patch, name, false);
+  const std::string text = ReadText(name);
+  TSampleList samples;
+  PartRig other;
+  LoadPatch(other.patch, name, false, &samples);
+  for (int slot = 0; slot < 4; ++slot) {
+    const std::string section = "SampleOsc." + std::to_string(slot + 1);
+    EXPECT_NE(SectionText(text, section).find("SampleOscFile=" + std::string(cases[slot].Stored) + "\r\n"),
+              std::string::npos) << cases[slot].Name;
+    EXPECT_EQ(other.patch->Strings->SampleOscFile[slot], Path(cases[slot].Name));
+    EXPECT_EQ(other.patch->SampleEnd[slot], 10.0 * (slot + 1)) << cases[slot].Name;
+    ReleaseSample(samples, other.patch->SampleData[slot]);
+  }
+  }
 
   // Every saved parameter set to a value of its own per lane, held to its
   // range as a read patch would be.
@@ -522,26 +573,6 @@ TEST_F(PatchFile, PlainFilesNeverReachTheModuleMapping) {
   EXPECT_EQ(rig.patch->VolumeModSource, 8);
 }
 
-// A mono 16-bit WAV of the given frames.
-void WriteWav(const std::string& fileName, int frames) {
-  std::string b;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](uint16_t v) { b.push_back(static_cast<char>(v)); b.push_back(static_cast<char>(v >> 8)); };
-  b += "RIFF";
-  u32(36 + 2 * frames);
-  b += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(44100);
-  u32(88200);
-  u16(2);
-  u16(16);
-  b += "data";
-  u32(2 * frames);
-  for (int i = 0; i < frames; ++i) u16(static_cast<uint16_t>(i * 100));
-  WriteText(fileName, b);
-}
 
 TEST_F(PatchFile, SamplePathsRoundTrip) {
   ASSERT_TRUE(ForceDirectories(Path("Samples")));
@@ -587,33 +618,12 @@ TEST_F(PatchFile, SamplePathsRoundTrip) {
 // that need no care keep their plain form.
 TEST_F(PatchFile, AwkwardSampleNamesReloadTheSameSamples) {
   ASSERT_TRUE(ForceDirectories(Path("@s")));
-  const struct {
-    const char* Name;
-    const char* Stored;
-  } cases[] = {{"@kick.wav", "@@kick.wav"}, {"a:b.wav", "@a:b.wav"}, {"@s/x.wav", "@@s\\x.wav"}, {":c.wav", ":c.wav"}};
+  const TStoredName cases[] = {{"@kick.wav", "@@kick.wav"}, {"a:b.wav", "@a:b.wav"}, {"@s/x.wav", "@@s\\x.wav"}, {":c.wav", ":c.wav"}};
   for (const char* decoy : {"kick.wav", "b.wav", "s/x.wav"}) {
     ForceDirectories(ExtractFilePath(Path(decoy)));
     WriteWav(Path(decoy), 7);
   }
-  PartRig rig;
-  for (int slot = 0; slot < 4; ++slot) {
-    rig.patch->Strings->SampleOscFile[slot] = Path(cases[slot].Name);
-    WriteWav(Path(cases[slot].Name), 10 * (slot + 1));
-  }
-  const std::string name = Path("awkward.nv");
-  SavePatch(rig.patch, name, false);
-  const std::string text = ReadText(name);
-  TSampleList samples;
-  PartRig other;
-  LoadPatch(other.patch, name, false, &samples);
-  for (int slot = 0; slot < 4; ++slot) {
-    const std::string section = "SampleOsc." + std::to_string(slot + 1);
-    EXPECT_NE(SectionText(text, section).find("SampleOscFile=" + std::string(cases[slot].Stored) + "\r\n"),
-              std::string::npos) << cases[slot].Name;
-    EXPECT_EQ(other.patch->Strings->SampleOscFile[slot], Path(cases[slot].Name));
-    EXPECT_EQ(other.patch->SampleEnd[slot], 10.0 * (slot + 1)) << cases[slot].Name;
-    ReleaseSample(samples, other.patch->SampleData[slot]);
-  }
+  ExpectStoredSampleNames(cases, "awkward.nv");
 }
 
 // Sample names with a blank at either end, which the file's reader trims,
@@ -622,33 +632,13 @@ TEST_F(PatchFile, AwkwardSampleNamesReloadTheSameSamples) {
 // only when the reader would otherwise unquote it.  A file of an earlier
 // version with such a name unquoted still reads the trimmed name.
 TEST_F(PatchFile, SampleNamesWithBlanksAtTheEndsReloadTheSameSamples) {
-  const struct {
-    const char* Name;
-    const char* Stored;
-  } cases[] = {{" kick.wav", "\" kick.wav\""},
+  const TStoredName cases[] = {{" kick.wav", "\" kick.wav\""},
                {"snare.wav ", "\"snare.wav \""},
                {"\" hat\"", "\"\" hat\"\""},
                {"\"ride\"", "\"ride\""}};
   for (const char* decoy : {"kick.wav", "snare.wav", " hat", "ride"}) WriteWav(Path(decoy), 7);
-  PartRig rig;
-  for (int slot = 0; slot < 4; ++slot) {
-    rig.patch->Strings->SampleOscFile[slot] = Path(cases[slot].Name);
-    WriteWav(Path(cases[slot].Name), 10 * (slot + 1));
-  }
-  const std::string name = Path("blanks.nv");
-  SavePatch(rig.patch, name, false);
-  const std::string text = ReadText(name);
+  ExpectStoredSampleNames(cases, "blanks.nv");
   TSampleList samples;
-  PartRig other;
-  LoadPatch(other.patch, name, false, &samples);
-  for (int slot = 0; slot < 4; ++slot) {
-    const std::string section = "SampleOsc." + std::to_string(slot + 1);
-    EXPECT_NE(SectionText(text, section).find("SampleOscFile=" + std::string(cases[slot].Stored) + "\r\n"),
-              std::string::npos) << cases[slot].Name;
-    EXPECT_EQ(other.patch->Strings->SampleOscFile[slot], Path(cases[slot].Name));
-    EXPECT_EQ(other.patch->SampleEnd[slot], 10.0 * (slot + 1)) << cases[slot].Name;
-    ReleaseSample(samples, other.patch->SampleData[slot]);
-  }
   const std::string old = Path("old.nv");
   WriteText(old, "[SampleOsc.1]\r\nSampleOscFile= kick.wav\r\n");
   PartRig reader;
