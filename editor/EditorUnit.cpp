@@ -793,7 +793,15 @@ std::vector<TTextMisfit> EditorTextMisfits() {
 }
 
 void FitEditorFonts(int32_t& fontSize, int32_t& editFontSize) {
-  const int32_t keepFont = FontSize, keepEdit = EditFontSize;
+  // The builds read the sizes from the settings; they get theirs back on
+  // every path.
+  struct TKeepSizes {
+    int32_t Font = FontSize, Edit = EditFontSize;
+    ~TKeepSizes() {
+      FontSize = Font;
+      EditFontSize = Edit;
+    }
+  } keep;
   // Each round cuts by what the worst text needs and builds again: bold
   // looks and the combos' smaller font follow the sizes, so the new build
   // is measured too.
@@ -815,6 +823,4 @@ void FitEditorFonts(int32_t& fontSize, int32_t& editFontSize) {
     fontSize = font;
     editFontSize = edit;
   }
-  FontSize = keepFont;
-  EditFontSize = keepEdit;
 }

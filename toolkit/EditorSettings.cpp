@@ -243,7 +243,11 @@ void FitFontSizes(TFontSetting& font, TFontSetting& edit, bool& fontFitted, bool
   const int32_t plain = ScaleFontSize(9);
   if (!FontFitCheck || (font.Size <= plain && edit.Size <= plain)) return;
   int32_t f = font.Size, e = edit.Size;
-  FontFitCheck(f, e);
+  try {
+    FontFitCheck(f, e);
+  } catch (const std::exception&) {
+    return;  // not measured: the held sizes stand
+  }
   f = std::clamp(f, MinFontSize, font.Size);
   e = std::clamp(e, MinFontSize, edit.Size);
   fontFitted = f < font.Size;

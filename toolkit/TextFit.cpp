@@ -1,6 +1,8 @@
 #include "toolkit/TextFit.h"
 
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
 #include "platform/Platform.h"
 #include "toolkit/PaintedControls.h"
@@ -115,10 +117,10 @@ void CheckControl(TControl& control, const TWinControl& root, const std::vector<
   }
 }
 
+std::vector<TControl*> TextControlsOf(const TWinControl& parent, const TWinControl& root);
+
 void CheckTree(TWinControl& parent, const TWinControl& root, std::vector<TTextMisfit>& misfits) {
-  std::vector<TControl*> texts;
-  for (TControl* c : parent.Controls())
-    if (PaintsText(*c, root)) texts.push_back(c);
+  const std::vector<TControl*> texts = TextControlsOf(parent, root);
   for (TControl* c : texts) CheckControl(*c, root, texts, misfits);
   for (TControl* c : parent.Controls())
     if (auto* w = dynamic_cast<TWinControl*>(c)) CheckTree(*w, root, misfits);
@@ -129,24 +131,20 @@ bool DrawnInEditFont(const TControl& control) {
          dynamic_cast<const XRandomEdit*>(&control);
 }
 
-bool ControlFits(TControl& control, const TWinControl& root) {
-  TWinControl* parent = control.Parent();
-  if (!parent) return true;
-  std::vector<TControl*> siblings;
-  for (TControl* c : parent->Controls())
-    if (PaintsText(*c, root)) siblings.push_back(c);
+bool ControlFits(TControl& control, const TWinControl& root, const std::vector<TControl*>& siblings) {
   std::vector<TTextMisfit> misfits;
   CheckControl(control, root, siblings, misfits);
   return misfits.empty();
 }
 
 // Points by which the control's font must come down before its texts fit.
-int32_t CutFor(TControl& control, const TWinControl& root, int32_t minSize) {
+int32_t CutFor(TControl& control, const TWinControl& root, const std::vector<TControl*>& siblings,
+               int32_t minSize) {
   const int32_t size = control.Font.Size;
   int32_t cut = std::max(size - minSize, 0);
   for (int32_t s = size - 1; s >= minSize; --s) {
     control.Font.Size = s;
-    if (ControlFits(control, root)) {
+    if (ControlFits(control, root, siblings)) {
       cut = size - s;
       break;
     }
@@ -155,22 +153,39 @@ int32_t CutFor(TControl& control, const TWinControl& root, int32_t minSize) {
   return cut;
 }
 
-int TextWidthIn(const TFontSpec& font, const std::string& text) {
-  TCanvas& measure = Platform().MeasureCanvas();
-  measure.Font = font;
-  return measure.TextExtent(text).X;
+std::vector<TControl*> TextControlsOf(const TWinControl& parent, const TWinControl& root) {
+  std::vector<TControl*> texts;
+  for (TControl* c : parent.Controls())
+    if (PaintsText(*c, root)) texts.push_back(c);
+  return texts;
 }
 
-void ShowWidest(TControl& control) {
+// Widths of item texts, kept for the lists that many combos share.
+class TWidthCache {
+ public:
+  int Width(const TFontSpec& font, const std::string& text) {
+    const std::string key = font.Name + '\n' + std::to_string(font.Size) + '\n' + std::to_string(font.Style) + '\n' + text;
+    const auto found = Widths.find(key);
+    if (found != Widths.end()) return found->second;
+    TCanvas& measure = Platform().MeasureCanvas();
+    measure.Font = font;
+    return Widths[key] = measure.TextExtent(text).X;
+  }
+
+ private:
+  std::unordered_map<std::string, int> Widths;
+};
+
+void ShowWidest(TControl& control, TWidthCache& widths) {
   if (auto* value = dynamic_cast<XText*>(&control)) {
     value->SetValue(float(value->Min));
     const std::string low = value->Caption;
     value->SetValue(float(value->Max));
-    if (TextWidthIn(value->Font, low) > TextWidthIn(value->Font, value->Caption)) value->SetValue(float(value->Min));
+    if (widths.Width(value->Font, low) > widths.Width(value->Font, value->Caption)) value->SetValue(float(value->Min));
   } else if (auto* combo = dynamic_cast<XCombo*>(&control)) {
     int widest = -1;
     for (const TListItem& item : combo->Items) {
-      const int w = TextWidthIn(combo->Font, item.Text);
+      const int w = widths.Width(combo->Font, item.Text);
       if (w > widest) {
         widest = w;
         combo->Text = item.Text;
@@ -179,13 +194,18 @@ void ShowWidest(TControl& control) {
   }
 }
 
+void ShowWidestIn(TWinControl& parent, TWidthCache& widths) {
+  for (TControl* c : parent.Controls()) {
+    ShowWidest(*c, widths);
+    if (auto* w = dynamic_cast<TWinControl*>(c)) ShowWidestIn(*w, widths);
+  }
+}
+
 }  // namespace
 
 void ShowWidestTexts(TWinControl& root) {
-  for (TControl* c : root.Controls()) {
-    ShowWidest(*c);
-    if (auto* w = dynamic_cast<TWinControl*>(c)) ShowWidestTexts(*w);
-  }
+  TWidthCache widths;
+  ShowWidestIn(root, widths);
 }
 
 std::vector<TTextMisfit> TextMisfits(TWinControl& root) {
@@ -217,10 +237,13 @@ bool FollowsFontSizes(const TTextMisfit& m, int32_t fontSize, int32_t editFontSi
 TFontCuts FontCutsFor(TWinControl& root, const std::vector<TTextMisfit>& misfits, int32_t minSize) {
   TFontCuts cuts;
   std::vector<TControl*> done;
+  std::map<const TWinControl*, std::vector<TControl*>> siblings;
   for (const TTextMisfit& m : misfits) {
     if (std::find(done.begin(), done.end(), m.Control) != done.end()) continue;
     done.push_back(m.Control);
-    const int32_t cut = CutFor(*m.Control, root, minSize);
+    const TWinControl* parent = m.Control->Parent();
+    if (parent && !siblings.count(parent)) siblings[parent] = TextControlsOf(*parent, root);
+    const int32_t cut = parent ? CutFor(*m.Control, root, siblings[parent], minSize) : 0;
     int32_t& role = DrawnInEditFont(*m.Control) ? cuts.Edit : cuts.Font;
     role = std::max(role, cut);
   }
