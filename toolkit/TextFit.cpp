@@ -117,7 +117,13 @@ void CheckControl(TControl& control, const TWinControl& root, const std::vector<
   }
 }
 
-std::vector<TControl*> TextControlsOf(const TWinControl& parent, const TWinControl& root);
+// The children of parent that paint a text, in z-order.
+std::vector<TControl*> TextControlsOf(const TWinControl& parent, const TWinControl& root) {
+  std::vector<TControl*> texts;
+  for (TControl* c : parent.Controls())
+    if (PaintsText(*c, root)) texts.push_back(c);
+  return texts;
+}
 
 void CheckTree(TWinControl& parent, const TWinControl& root, std::vector<TTextMisfit>& misfits) {
   const std::vector<TControl*> texts = TextControlsOf(parent, root);
@@ -153,18 +159,12 @@ int32_t CutFor(TControl& control, const TWinControl& root, const std::vector<TCo
   return cut;
 }
 
-std::vector<TControl*> TextControlsOf(const TWinControl& parent, const TWinControl& root) {
-  std::vector<TControl*> texts;
-  for (TControl* c : parent.Controls())
-    if (PaintsText(*c, root)) texts.push_back(c);
-  return texts;
-}
-
 // Widths of item texts, kept for the lists that many combos share.
 class TWidthCache {
  public:
   int Width(const TFontSpec& font, const std::string& text) {
-    const std::string key = font.Name + '\n' + std::to_string(font.Size) + '\n' + std::to_string(font.Style) + '\n' + text;
+    const std::string key =
+        font.Name + '\n' + std::to_string(font.Size) + '\n' + std::to_string(font.Style) + '\n' + text;
     const auto found = Widths.find(key);
     if (found != Widths.end()) return found->second;
     TCanvas& measure = Platform().MeasureCanvas();
