@@ -1,5 +1,6 @@
 #include "editor/EditorUnit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -750,4 +751,76 @@ void EditorUnitInit() {
   ParamRecordHooks.RandomRanges = PatchRandomRanges;
   ParamRecordHooks.ScaleToRealSampleBase = ScaleToRealSampleBase;
   ParamRecordHooks.ScaleToOversampleBase = ScaleToOversampleBase;
+  FontFitCheck = FitEditorFonts;
+}
+
+namespace {
+
+// The editor's pages on a form of their own, with no engine and no window,
+// each control showing the widest text it can show.
+class TProbePages {
+ public:
+  TProbePages() : Editor(nullptr), Form(nullptr, nullptr) {
+    Form.EditorObject = &Editor;
+    Form.BuildPages();
+    ForEachRoot([](TWinControl& root) { ShowWidestTexts(root); });
+  }
+  template <typename F>
+  void ForEachRoot(F f) {
+    if (Form.PagePanel) f(*Form.PagePanel);
+    for (int32_t p = OscPage; p <= ModPage; ++p)
+      if (Form.PageBoxes[size_t(p)]) f(*Form.PageBoxes[size_t(p)]);
+  }
+
+ private:
+  XInterface Editor;
+  TEditorForm Form;
+};
+
+}  // namespace
+
+std::vector<TTextMisfit> EditorTextMisfits() {
+  TProbePages pages;
+  std::vector<TTextMisfit> all;
+  pages.ForEachRoot([&all](TWinControl& root) {
+    for (TTextMisfit m : TextMisfits(root)) {
+      if (!FollowsFontSizes(m, FontSize, EditFontSize)) continue;
+      m.Control = m.Into = nullptr;  // gone with the pages
+      all.push_back(m);
+    }
+  });
+  return all;
+}
+
+void FitEditorFonts(int32_t& fontSize, int32_t& editFontSize) {
+  // The builds read the sizes from the settings; they get theirs back on
+  // every path.
+  struct TKeepSizes {
+    int32_t Font = FontSize, Edit = EditFontSize;
+    ~TKeepSizes() {
+      FontSize = Font;
+      EditFontSize = Edit;
+    }
+  } keep;
+  // Each round cuts by what the worst text needs and builds again: bold
+  // looks and the combos' smaller font follow the sizes, so the new build
+  // is measured too.
+  for (int round = 0; round < 16; ++round) {
+    FontSize = fontSize;
+    EditFontSize = editFontSize;
+    TProbePages pages;
+    TFontCuts cuts;
+    pages.ForEachRoot([&cuts](TWinControl& root) {
+      std::vector<TTextMisfit> misfits = TextMisfits(root);
+      std::erase_if(misfits, [](const TTextMisfit& m) { return !FollowsFontSizes(m, FontSize, EditFontSize); });
+      const TFontCuts c = FontCutsFor(root, misfits, MinFontSize);
+      cuts.Font = std::max(cuts.Font, c.Font);
+      cuts.Edit = std::max(cuts.Edit, c.Edit);
+    });
+    const int32_t font = std::max(MinFontSize, fontSize - cuts.Font);
+    const int32_t edit = std::max(MinFontSize, editFontSize - cuts.Edit);
+    if (font == fontSize && edit == editFontSize) break;
+    fontSize = font;
+    editFontSize = edit;
+  }
 }

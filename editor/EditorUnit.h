@@ -25,6 +25,7 @@
 #include "toolkit/InterfaceUnit.h"
 #include "toolkit/PaintedControls.h"
 #include "toolkit/ParamBinders.h"
+#include "toolkit/TextFit.h"
 
 class TEditorForm;
 class XEditor;
@@ -291,3 +292,13 @@ XEngineEditor* CreateEditor(XSynthesizer* effect);
 
 // Runs once at program start before any settings are read.
 void EditorUnitInit();
+
+// The texts of the editor's pages (0..3) and page buttons drawn in the
+// settings' fonts (FollowsFontSizes) that misfit their controls
+// (toolkit/TextFit.h) with the current settings: the pages
+// built on a form of their own, measured and dropped (so the misfits name
+// no controls: Control and Into are null).
+std::vector<TTextMisfit> EditorTextMisfits();
+// FontFitCheck of the editor: the font sizes cut until every text of its
+// pages fits, each cut measured on pages built at the sizes it gives.
+void FitEditorFonts(int32_t& fontSize, int32_t& editFontSize);

@@ -271,6 +271,8 @@ int THeadlessPlatform::MessageDialog(const std::string& caption, const std::stri
   return r.Answer;
 }
 
+TRect THeadlessWindow::FrameExtents() { return Owner.WindowFrame; }
+
 TDesktopArea THeadlessPlatform::DesktopArea() {
   TDesktopArea a;
   a.Width = Screen.X;

@@ -85,6 +85,7 @@ class THeadlessWindow : public TPlatformWindow {
   uint64_t ForeignParent = 0;
   bool CopyClientToClipboard() override;
   void BeginMoveDrag() override { MoveDrags++; }
+  TRect FrameExtents() override;
 
   // Paints the whole client area into a fresh recording canvas now.
   const THeadlessCanvas& PaintNow();
@@ -149,6 +150,9 @@ class THeadlessPlatform : public TPlatform {
   void AdvanceClock(uint32_t ms);
   uint64_t Clock = 0;
   TPoint Screen{1280, 1024};
+  // The frame of a window manager that every window reports (none by
+  // default).
+  TRect WindowFrame;
   std::string Clipboard;
   // The last window image put on the clipboard: its paint and its size.
   THeadlessCanvas ClipboardImage;

@@ -32,10 +32,6 @@ bool SettingsRead = false;
 // Scales at which it would be larger than the screen are not usable.
 constexpr double LargestLayoutWidth = 4 * BaseColumnWidth + 20;
 constexpr double LargestLayoutHeight = 540;
-// Font sizes (points) that can show text in the controls: at least 6
-// points (8 pixels), and no more than the controls' height (a font of more
-// pixels than its control is high shows no whole line in it).
-constexpr int32_t MinFontSize = 6;
 
 // Settings read but replaced by the nearest usable value, each named in
 // one line; reported together, once, after reading.
@@ -60,13 +56,42 @@ float FontScaleFromSetting(int32_t n) {
   return float(n) / 100.0f;
 }
 
-// The largest usable Scale: the one at which the largest layout just fits
-// the screen, in whole percent, but never below 1 (the default always
-// stands).
-float LargestUsableScale() {
-  const TPoint screen = Platform().ScreenSize();
-  const double fit = std::min(screen.X / LargestLayoutWidth, screen.Y / LargestLayoutHeight);
-  return std::max(1.0f, float(std::floor(fit * 100.0) / 100.0));
+// The window manager's frame round a window of the editor's kind (a
+// titled window of fixed size), asked on a window made for the question
+// and never shown: a window manager that follows the desktop hints tells
+// it before the first map.  No window manager, or one that does not tell:
+// no frame.
+TRect EditorWindowFrame() {
+  std::unique_ptr<TPlatformWindow> probe = Platform().CreateWindow(nullptr);
+  if (!probe) return TRect{};
+  probe->SetBorderStyle(TBorderStyle::bsSingle);
+  const TRect frame = probe->FrameExtents();
+  return TRect{std::max(frame.Left, 0), std::max(frame.Top, 0), std::max(frame.Right, 0),
+               std::max(frame.Bottom, 0)};
+}
+
+// The scale at which the largest layout and the frame round it just fill
+// the work area, in whole percent.
+double FittingScale(const TDesktopArea& area, const TRect& frame) {
+  const double width = double(area.Width) - frame.Left - frame.Right;
+  const double height = double(area.Height) - frame.Top - frame.Bottom;
+  return std::floor(std::min(width / LargestLayoutWidth, height / LargestLayoutHeight) * 100.0) / 100.0;
+}
+
+// No window manager's frame is wider than this: a scale that fits the
+// work area with this much room to spare needs no question for the real
+// frame.
+constexpr TRect FrameAllowance{50, 100, 50, 50};
+
+// Scale held to the largest usable one: the whole editor window, the
+// window manager's frame included, within the work area (the desktop less
+// the panels), but never below 1 (the default always stands).
+float UsableScale(float wanted) {
+  if (wanted <= 1.0f) return wanted;
+  const TDesktopArea area = Platform().DesktopArea();
+  if (double(wanted) <= FittingScale(area, FrameAllowance)) return wanted;
+  const double fit = FittingScale(area, EditorWindowFrame());
+  return std::min(wanted, std::max(1.0f, float(fit)));
 }
 
 class TSettingsReader {
@@ -136,13 +161,14 @@ void ReadBehaviour(const TSettingsReader& r) {
   r.ReadWhole("FontScale", fontScale);
   Scale = ScaleFromSetting(scale);
   FontScale = FontScaleFromSetting(fontScale);
-  const float largest = LargestUsableScale();
-  if (Scale > largest) {
-    Scale = largest;
-    const TPoint screen = Platform().ScreenSize();
-    SettingComplaints.push_back("Scale=" + std::to_string(scale) + " makes the editor larger than the " +
-                                std::to_string(screen.X) + " x " + std::to_string(screen.Y) +
-                                " screen: " + std::to_string(std::lround(largest * 100.0)) + " used");
+  const float wanted = Scale;
+  Scale = UsableScale(wanted);
+  if (Scale != wanted) {
+    const TDesktopArea area = Platform().DesktopArea();
+    SettingComplaints.push_back("Scale=" + std::to_string(scale) +
+                                " makes the editor window larger than the " + std::to_string(area.Width) +
+                                " x " + std::to_string(area.Height) + " desktop: " +
+                                std::to_string(std::lround(Scale * 100.0)) + " used");
   }
   r.Read("SearchBounce", SearchBounce);
   r.Read("SearchTime", SearchTime);
@@ -176,25 +202,65 @@ void ReadLook(const TSettingsReader& r) {
   r.ReadColor("WindowColor", WindowColor);
 }
 
+// A font size key as read and the size it gives.
+struct TFontSetting {
+  const char* Key;
+  int32_t Asked;     // the key's value
+  int32_t Size;      // the size used
+  bool Held;         // moved into MinFontSize .. the control height
+};
+
 // ScaleFontSize of a font size key, held to MinFontSize .. the points of
 // the scaled control height (computed in double, so that no size
-// overflows); a size moved into that range is reported.
-int32_t UsableFontSize(const char* key, int32_t size) {
+// overflows).
+TFontSetting HeldFontSize(const char* key, int32_t size) {
   const double largest = std::max(double(MinFontSize), std::floor(ScaleSize2(BaseButtonHeight) * 72.0 / 96.0));
   const double scaled = double(size) * Scale * FontScale;
-  if (scaled >= MinFontSize && scaled < largest + 1.0) return ScaleFontSize(size);
-  const auto used = int32_t(std::clamp(scaled, double(MinFontSize), largest));
-  std::string text = std::string(key) + "=" + std::to_string(size);
+  if (scaled >= MinFontSize && scaled < largest + 1.0) return TFontSetting{key, size, ScaleFontSize(size), false};
+  return TFontSetting{key, size, int32_t(std::clamp(scaled, double(MinFontSize), largest)), true};
+}
+
+// A size that was held or lowered to fit is reported.
+void ReportFontSize(const TFontSetting& f, bool fitted) {
+  if (!f.Held && !fitted) return;
+  std::string text = std::string(f.Key) + "=" + std::to_string(f.Asked);
   if (FontScale != 1.0f) text += " at FontScale " + std::to_string(std::lround(FontScale * 100.0));
-  SettingComplaints.push_back(text + " gives text that cannot be read at Scale " +
-                              std::to_string(std::lround(Scale * 100.0)) + ": font size " +
-                              std::to_string(used) + " used");
-  return used;
+  const std::string scale = std::to_string(std::lround(Scale * 100.0));
+  if (fitted)
+    text += " gives text larger than the editor's controls at Scale " + scale + ": font size " +
+            std::to_string(f.Size) + " used, the largest at which every text fits its control";
+  else
+    text += " gives text that cannot be read at Scale " + scale + ": font size " + std::to_string(f.Size) + " used";
+  SettingComplaints.push_back(text);
+}
+
+// The font sizes from FontFitCheck, never above the held ones, never
+// below MinFontSize; true for each size it lowered.
+void FitFontSizes(TFontSetting& font, TFontSetting& edit, bool& fontFitted, bool& editFitted) {
+  fontFitted = editFitted = false;
+  // Sizes up to the default's at this scale are the sizes the layout is
+  // made for: only larger ones are measured.
+  const int32_t plain = ScaleFontSize(9);
+  if (!FontFitCheck || (font.Size <= plain && edit.Size <= plain)) return;
+  int32_t f = font.Size, e = edit.Size;
+  try {
+    FontFitCheck(f, e);
+  } catch (const std::exception&) {
+    return;  // not measured: the held sizes stand
+  }
+  f = std::clamp(f, MinFontSize, font.Size);
+  e = std::clamp(e, MinFontSize, edit.Size);
+  fontFitted = f < font.Size;
+  editFitted = e < edit.Size;
+  font.Size = f;
+  edit.Size = e;
 }
 
 void ScaleMetrics() {
-  EditFontSize = UsableFontSize("EditFontSize", EditFontSize);
-  FontSize = UsableFontSize("FontSize", FontSize);
+  TFontSetting edit = HeldFontSize("EditFontSize", EditFontSize);
+  TFontSetting font = HeldFontSize("FontSize", FontSize);
+  EditFontSize = edit.Size;
+  FontSize = font.Size;
   ButtonHeight = ScaleSize2(ButtonHeight);
   ComboHeight = ScaleSize2(ComboHeight);
   SectionHeight = ScaleSize2(SectionHeight);
@@ -205,6 +271,12 @@ void ScaleMetrics() {
   LabelWidth = ScaleSize(LabelWidth);
   ColumnWidth = ScaleSize(ColumnWidth);
   ColumnWidth2 = ColumnWidth / 2;
+  bool fontFitted = false, editFitted = false;
+  FitFontSizes(font, edit, fontFitted, editFitted);
+  EditFontSize = edit.Size;
+  FontSize = font.Size;
+  ReportFontSize(edit, editFitted);
+  ReportFontSize(font, fontFitted);
 }
 
 // Marks the settings read and does the work that does not depend on the
@@ -283,6 +355,7 @@ TScaleType ScaleTypeDefault;
 bool ExternalControlEnabled;
 std::string ComboPad;
 std::string PatchFilter;
+TFontFitCheck FontFitCheck = nullptr;
 
 const char* const BuildText = "2026.12.15/1";
 

@@ -17,11 +17,14 @@
 //
 // Values that overflow or cannot be drawn are replaced by the nearest
 // usable one, and one warning on standard error names every such key:
-// a Scale at which the editor (624 x 540 pixels at scale 1) would be larger
-// than the screen takes the largest that fits (never less than 1); a
-// scaled FontSize or EditFontSize below 6 points, or above the points of
-// the scaled control height (12 at scale 1), is held to that range; an
-// integer key whose text is not a whole number keeps its default.
+// a Scale at which the editor window (624 x 540 pixels at scale 1, and the
+// window manager's frame round it) would be larger than the work area
+// takes the largest that fits (never less than 1); a scaled FontSize or
+// EditFontSize below 6 points, or above the points of the scaled control
+// height (12 at scale 1), is held to that range, and then, where a
+// program measures its texts (FontFitCheck), to the largest size at which
+// they fit their controls; an integer key whose text is not a whole number
+// keeps its default.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +78,10 @@ extern int32_t FontSize;
 extern std::string EditFont;
 extern int32_t EditFontSize;
 extern TFontStyles EditFontStyle;
+// Font sizes (points) that can show text in the controls: at least 6
+// points (8 pixels), and no more than the controls' height (a font of more
+// pixels than its control is high shows no whole line in it).
+constexpr int32_t MinFontSize = 6;
 extern std::string FixedFont;
 
 // Colours.
@@ -118,6 +125,18 @@ extern TScaleType ScaleTypeDefault;
 extern bool ExternalControlEnabled;
 extern std::string ComboPad;  // one backquote when ComboSort is on
 extern std::string PatchFilter;
+
+// The largest font sizes at which a program's window shows its texts
+// whole, for a program whose window holds texts in controls of fixed size
+// (the editor).  Called while the settings are read, after the layout
+// metrics are scaled and with FontSize and EditFontSize set to the sizes
+// held so far, when either is larger than the default's size at this
+// scale; it lowers the two sizes to the largest at which its texts fit
+// their controls (the reading keeps them within 6 .. the sizes it gave).
+// The program sets it before the settings are read; none set, only the
+// range above holds.  ResetInterfaceSettings leaves it.
+using TFontFitCheck = void (*)(int32_t& fontSize, int32_t& editFontSize);
+extern TFontFitCheck FontFitCheck;
 
 // The program's build text: a build date, "/" and a build number.
 extern const char* const BuildText;

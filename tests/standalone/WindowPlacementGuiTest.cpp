@@ -143,6 +143,40 @@ TEST_F(WindowPlacementGuiTest, WholeFrameOnASmallScreen) {
   }
 }
 
+// The largest Scale leaves room for openbox's frame: the whole window, title
+// bar and lower edge included, is on the screen, and the editor is as
+// large as that allows (a hundredth more would not fit).
+void ExpectLargestScaleFits(const TPlacement& p, int width, int height) {
+  ASSERT_GT(p.Client.Width(), 0);
+  EXPECT_GT(p.Frame.Top, 0) << "openbox gave the window no title bar";
+  EXPECT_GE(p.Client.Left - p.Frame.Left, 0);
+  EXPECT_GE(p.Client.Top - p.Frame.Top, 0);
+  EXPECT_LE(p.Client.Right + p.Frame.Right, width);
+  EXPECT_LE(p.Client.Bottom + p.Frame.Bottom, height);
+  const int wholeHeight = p.Client.Height() + p.Frame.Top + p.Frame.Bottom;
+  const int wholeWidth = p.Client.Width() + p.Frame.Left + p.Frame.Right;
+  EXPECT_TRUE(wholeHeight > height - 20 || wholeWidth > width - 20)
+      << "the editor was made smaller than the screen allows: " << wholeWidth << " x " << wholeHeight;
+}
+
+TEST_F(WindowPlacementGuiTest, LargestScaleFitsWithTheFrameOn1280x1024) {
+  StartScreen("1280x1024x24");
+  for (const char* scale : {"1000", "2147483647"}) {
+    SCOPED_TRACE(scale);
+    const std::string home = MakeTestDir("largest-scale");
+    WriteConfig(home, std::string(kAudio) + "Scale=" + scale + "\r\n");
+    const TPlacement p = RunOnce(home, std::string("largest-scale-1280-") + scale + ".png");
+    ExpectLargestScaleFits(p, 1280, 1024);
+  }
+}
+
+TEST_F(WindowPlacementGuiTest, LargestScaleFitsWithTheFrameOn800x600) {
+  StartScreen("800x600x24");
+  const std::string home = MakeTestDir("largest-scale-small");
+  WriteConfig(home, std::string(kAudio) + "Scale=1000\r\n");
+  ExpectLargestScaleFits(RunOnce(home, "largest-scale-800.png"), 800, 600);
+}
+
 // A configuration file the user cannot read: the program runs on the
 // defaults (ALSA's default device, here the null device of the user's own
 // ALSA configuration), says so in the error box, and at its end leaves the

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -163,6 +164,51 @@ TEST_F(EditorSettingsTest, ExtremeScaleAndFontSize) {
       const std::string prefix = "Warning: [Editor] " + key.substr(0, key.find('=') + 1);
       EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+// The largest Scale holds the whole editor window within the work area,
+// the window manager's frame included (a title bar of 20 pixels and
+// one-pixel sides, as openbox gives): 540 pixels of layout height plus 21.
+TEST_F(EditorSettingsTest, LargestScaleLeavesRoomForTheFrame) {
+  const TRect openbox{1, 20, 1, 1};
+  struct TCase {
+    TPoint Screen;
+    TRect Frame;
+    const char* Text;
+    float Scale;
+    bool Reported;
+  } cases[] = {
+      {{1280, 1024}, {}, "Scale=1000", 1.89f, true},       // 1024 / 540
+      {{1280, 1024}, openbox, "Scale=1000", 1.85f, true},  // 1003 / 540
+      {{1280, 1024}, openbox, "Scale=2147483647", 1.85f, true},
+      {{1280, 1024}, openbox, "Scale=185", 1.85f, false},
+      {{1280, 1024}, openbox, "Scale=186", 1.85f, true},
+      {{800, 600}, openbox, "Scale=1000", 1.07f, true},    // 579 / 540
+      {{800, 600}, openbox, "Scale=100", 1.0f, false},
+      {{640, 480}, openbox, "Scale=1000", 1.0f, true},     // never below 1
+      {{1920, 1080}, openbox, "Scale=0", 1.5f, false},     // the width rule stands
+      {{1280, 2000}, TRect{20, 20, 20, 1}, "Scale=1000", 1.98f, true},  // 1240 / 624
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Text) + " on " + std::to_string(c.Screen.X) + " x " + std::to_string(c.Screen.Y));
+    ResetInterfaceSettings();
+    Headless->Screen = c.Screen;
+    Headless->WindowFrame = c.Frame;
+    testing::internal::CaptureStderr();
+    ReadFrom(std::string("[Editor]\r\n") + c.Text + "\r\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    Headless->WindowFrame = TRect{};
+    EXPECT_FLOAT_EQ(Scale, c.Scale);
+    if (c.Reported) {
+      EXPECT_NE(err.find(std::string(c.Text) + " makes the editor window larger than the " +
+                         std::to_string(c.Screen.X) + " x " + std::to_string(c.Screen.Y) + " desktop: " +
+                         std::to_string(std::lround(c.Scale * 100)) + " used"),
+                std::string::npos)
+          << err;
     } else {
       EXPECT_EQ(err, "");
     }
