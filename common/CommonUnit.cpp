@@ -849,6 +849,33 @@ bool ReadFileText(const std::string& fileName, std::string& contents) {
   return true;
 }
 
+bool AppendFileText(const std::string& fileName, const std::string& text) {
+  struct stat st;
+  auto refuse = [](const struct stat& s) {
+    errno = S_ISDIR(s.st_mode) ? EISDIR : ENotRegularFile;
+    return false;
+  };
+  if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st);
+  TFileHandle file(::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (file.Fd() < 0) return false;
+  if (::fstat(file.Fd(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(file.Fd(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  if (const int err = file.Close()) {
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
 std::string ConsoleMessageText(const std::string& caption, const std::string& text) {
   std::vector<std::string> lines(1);
   for (std::size_t i = 0; i < text.size(); ++i) {

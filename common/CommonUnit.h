@@ -224,6 +224,10 @@ std::string FileErrorText(int err);
 // errno telling why (ENOENT: there is no such file; EISDIR: a folder;
 // ENotRegularFile: a pipe, a device or a socket, which is never opened).
 bool ReadFileText(const std::string& fileName, std::string& contents);
+// Appends text to a regular file, created when missing (a log); false when
+// that fails, with errno telling why.  A pipe, a device or a folder is
+// never opened (EISDIR or ENotRegularFile), so nothing blocks on a pipe.
+bool AppendFileText(const std::string& fileName, const std::string& text);
 
 // The terminal form of a message box (caption, text with CR line breaks):
 // "Caption: text" for a one-line text; otherwise "Caption:" on a line of its
