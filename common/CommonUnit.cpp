@@ -3,9 +3,11 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -633,58 +635,159 @@ std::string LinkTarget(const std::string& fileName) {
   return fileName;
 }
 
-void WriteAll(int fd, const std::string& contents, off_t offset) {
-  size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::pwrite(fd, contents.data() + done, contents.size() - done, offset + off_t(done));
+// An open file descriptor, closed when it goes out of scope (a close that
+// must be checked is done by Close).
+class TFileHandle {
+ public:
+  explicit TFileHandle(int fd) : FFd(fd) {}
+  ~TFileHandle() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  int Fd() const { return FFd; }
+  // 0, or the errno of the failed close.
+  int Close() {
+    const int fd = FFd;
+    FFd = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int FFd;
+};
+
+// Writes size bytes at offset; 0, or the errno of the failure, with done
+// telling how many bytes reached the file.
+int WriteSpan(int fd, const char* data, size_t size, off_t offset, size_t& done) {
+  done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, offset + off_t(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      throw std::system_error(errno, std::generic_category());
-    }
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     done += size_t(n);
+  }
+  return 0;
+}
+
+// The whole of an open file; 0, or the errno of the failed read.
+int ReadWhole(int fd, std::string& contents) {
+  contents.clear();
+  char buf[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    contents.append(buf, size_t(n));
+    offset += n;
   }
 }
 
 [[noreturn]] void ThrowFileError(const char* what, const std::string& fileName, int err) {
-  throw std::runtime_error(std::string(what) + " \"" + fileName + "\": " + std::strerror(err));
+  throw std::runtime_error(std::string(what) + " \"" + fileName + "\": " + FileErrorText(err));
+}
+
+void RefuseIrregularTarget(const std::string& fileName, const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    ThrowFileError("Cannot write file", fileName, ENotRegularFile);
+}
+
+// Makes sure that a file of oldSize bytes may grow to newSize before any
+// byte of it is overwritten: within the file-size limit of the process, the
+// blocks reserved (beyond the end, the size unchanged).  0, or the errno
+// that the write would fail with.  A file system that cannot reserve is
+// written all the same (a failure is then undone afterwards).
+int ReserveRoom(int fd, size_t oldSize, size_t newSize) {
+  // A write past the limit fails also inside the old length.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      newSize > limit.rlim_cur)
+    return EFBIG;
+  if (newSize <= oldSize) return 0;
+  while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(newSize)) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+    return errno;
+  }
+  return 0;
 }
 
 // Rewrites an existing file in place, for a folder where no temporary file
-// can be made: the text over the old one from the start, the rest cut off,
-// flushed to the disk.  Not atomic: a failure in the middle (a full disk)
-// leaves a mix of both.
+// can be made: the room is reserved, the text goes over the old one from the
+// start, the rest is cut off, and all is flushed to the disk.  When any of
+// that fails, the bytes that were overwritten get their old contents back
+// and the file its old length, so it is left as it was.
 void WriteFileInPlace(const std::string& fileName, const std::string& target, const std::string& contents) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) ThrowFileError("Cannot create file", fileName, errno);
-  try {
-    WriteAll(fd, contents, 0);
-    if (::ftruncate(fd, off_t(contents.size())) != 0 || ::fsync(fd) != 0)
-      throw std::system_error(errno, std::generic_category());
-  } catch (const std::system_error& e) {
-    ::close(fd);
-    ThrowFileError("Cannot write file", fileName, e.code().value());
+  TFileHandle file(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (file.Fd() < 0) ThrowFileError("Cannot create file", fileName, errno);
+  const int fd = file.Fd();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) ThrowFileError("Cannot write file", fileName, errno);
+  if (!S_ISREG(st.st_mode)) ThrowFileError("Cannot write file", fileName, ENotRegularFile);
+  std::string old;
+  int err = ReadWhole(fd, old);
+  if (err == 0) err = ReserveRoom(fd, old.size(), contents.size());
+  if (err != 0) ThrowFileError("Cannot write file", fileName, err);
+
+  size_t changed = 0;  // the bytes from the start that may differ from old
+  err = WriteSpan(fd, contents.data(), contents.size(), 0, changed);
+  if (err == 0 && contents.size() < old.size()) {
+    if (::ftruncate(fd, off_t(contents.size())) == 0) changed = old.size();
+    else err = errno;
   }
-  if (::close(fd) != 0) ThrowFileError("Cannot write file", fileName, errno);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err != 0) {
+    size_t done = 0;
+    WriteSpan(fd, old.data(), std::min(changed, old.size()), 0, done);
+    if (::ftruncate(fd, off_t(old.size())) == 0) ::fsync(fd);
+    ThrowFileError("Cannot write file", fileName, err);
+  }
+  if ((err = file.Close()) != 0) ThrowFileError("Cannot write file", fileName, err);
+}
+
+// The temporary file beside target: "." and its name, cut short so that the
+// whole stays within the 255 bytes a file name may have, and a random
+// suffix.
+std::string TemporaryPattern(const std::string& target) {
+  constexpr size_t MaxName = 255, Frame = 1 + 7;  // "." and ".XXXXXX"
+  const std::string folder = ExtractFilePath(target);
+  std::string name = ExtractFileName(target);
+  if (name.size() > MaxName - Frame) {
+    size_t keep = MaxName - Frame;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;  // whole UTF-8 characters
+    name.resize(keep);
+  }
+  return (folder.empty() ? std::string("./") : folder) + "." + name + ".XXXXXX";
 }
 
 }  // namespace
 
+std::string FileErrorText(int err) {
+  return err == ENotRegularFile ? std::string("not a regular file") : std::string(std::strerror(err));
+}
+
+void CheckWriteTarget(const std::string& fileName) {
+  RefuseIrregularTarget(fileName, LinkTarget(fileName));
+}
+
 void WriteFileAtomic(const std::string& fileName, const std::string& contents) {
   // Through a link the target is replaced and the link stays a link.
   const std::string target = LinkTarget(fileName);
-  const std::string folder = ExtractFilePath(target);
-  std::string pattern = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(target) + ".XXXXXX";
+  RefuseIrregularTarget(fileName, target);
+  const std::string pattern = TemporaryPattern(target);
   std::vector<char> tmpl(pattern.begin(), pattern.end());
   tmpl.push_back('\0');
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) {
     const int err = errno;
     struct stat st;
-    // A folder the user may not write, holding a file the user may: the
-    // file itself is rewritten.
+    // A folder the user may not write, holding a file the user may read
+    // and write: the file itself is rewritten.
     if ((err == EACCES || err == EPERM) && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(target.c_str(), W_OK) == 0) {
+        ::access(target.c_str(), R_OK | W_OK) == 0) {
       WriteFileInPlace(fileName, target, contents);
       return;
     }
@@ -706,11 +809,8 @@ void WriteFileAtomic(const std::string& fileName, const std::string& contents) {
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
   }
-  try {
-    WriteAll(fd, contents, 0);
-  } catch (const std::system_error& e) {
-    fail(e.code().value());
-  }
+  size_t done = 0;
+  if (const int err = WriteSpan(fd, contents.data(), contents.size(), 0, done)) fail(err);
   if (::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
@@ -726,16 +826,54 @@ void WriteFileAtomic(const std::string& fileName, const std::string& contents) {
 
 bool ReadFileText(const std::string& fileName, std::string& contents) {
   contents.clear();
-  std::FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contents.append(buf, n);
-  const bool ok = !std::ferror(f);
-  const int err = errno;
-  std::fclose(f);
-  if (!ok) errno = err;  // the reason of the failed read, not of the close
-  return ok;
+  // The type first: a pipe or a device is never opened (opening a pipe
+  // without a writer blocks; a device may never end).
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0) return false;
+  auto refuse = [](const struct stat& s) {
+    errno = S_ISDIR(s.st_mode) ? EISDIR : ENotRegularFile;
+    return false;
+  };
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  // Not blocking either when the name was swapped for a pipe meanwhile.
+  TFileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.Fd() < 0) return false;
+  if (::fstat(file.Fd(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  const int err = ReadWhole(file.Fd(), contents);
+  if (err != 0) {
+    contents.clear();
+    errno = err;  // the reason of the failed read, not of the close
+    return false;
+  }
+  return true;
+}
+
+bool AppendFileText(const std::string& fileName, const std::string& text) {
+  struct stat st;
+  auto refuse = [](const struct stat& s) {
+    errno = S_ISDIR(s.st_mode) ? EISDIR : ENotRegularFile;
+    return false;
+  };
+  if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st);
+  TFileHandle file(::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (file.Fd() < 0) return false;
+  if (::fstat(file.Fd(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(file.Fd(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  if (const int err = file.Close()) {
+    errno = err;
+    return false;
+  }
+  return true;
 }
 
 std::string ConsoleMessageText(const std::string& caption, const std::string& text) {

@@ -202,12 +202,32 @@ bool ForceDirectories(const std::string& dir);
 // was.  A symbolic link is written through: the temporary file goes beside
 // its target, which is replaced, and the link stays.  In a folder where no
 // temporary file can be made (no write permission), an existing file that
-// may be written is rewritten in place instead (not atomic).  Throws
-// std::runtime_error on failure.
+// may be read and written is rewritten in place instead: the room for the
+// new text is reserved first, and a write that fails all the same puts the
+// old bytes back before it reports.  A target that exists and is no
+// regular file (a pipe, a device, a folder) is never opened nor replaced.
+// Throws std::runtime_error on failure ("Cannot create file "name": reason"
+// or "Cannot write file "name": reason").
 void WriteFileAtomic(const std::string& fileName, const std::string& contents);
-// Reads a whole file; false when it cannot be opened or read, with errno
-// telling why (ENOENT: there is no such file).
+// Throws "Cannot write file "name": not a regular file" when the name (or
+// the target of its links) exists and is no regular file; WriteFileAtomic
+// does so before it touches anything.
+void CheckWriteTarget(const std::string& fileName);
+// The errno value ReadFileText leaves for a name that exists and is no
+// regular file nor folder (a pipe, a device, a socket): such a file is
+// never opened, so a pipe without a writer cannot block the reader.
+constexpr int ENotRegularFile = 0x7F01;
+// strerror's text of an errno value; "not a regular file" for
+// ENotRegularFile.
+std::string FileErrorText(int err);
+// Reads a whole regular file; false when it cannot be opened or read, with
+// errno telling why (ENOENT: there is no such file; EISDIR: a folder;
+// ENotRegularFile: a pipe, a device or a socket, which is never opened).
 bool ReadFileText(const std::string& fileName, std::string& contents);
+// Appends text to a regular file, created when missing (a log); false when
+// that fails, with errno telling why.  A pipe, a device or a folder is
+// never opened (EISDIR or ENotRegularFile), so nothing blocks on a pipe.
+bool AppendFileText(const std::string& fileName, const std::string& text);
 
 // The terminal form of a message box (caption, text with CR line breaks):
 // "Caption: text" for a one-line text; otherwise "Caption:" on a line of its

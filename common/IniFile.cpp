@@ -211,7 +211,7 @@ TCustomIniFile::TCustomIniFile(const std::string& fileName)
   }
   const int err = errno;
   if (err != ENOENT && err != ENOTDIR)  // a missing file is an empty one
-    FReadError = "Cannot read file \"" + fileName + "\": " + std::strerror(err);
+    FReadError = "Cannot read file \"" + fileName + "\": " + FileErrorText(err);
 }
 
 TCustomIniFile::~TCustomIniFile() = default;
@@ -324,6 +324,9 @@ void TCustomIniFile::SetText(const std::string& text) {
 
 void TCustomIniFile::UpdateFile() {
   if (FFileName.empty()) return;
+  // A pipe or a device is refused as a target before it is refused for
+  // having been unreadable.
+  CheckWriteTarget(FFileName);
   if (!FReadError.empty()) throw EIniReadError(FReadError);
   WriteFileAtomic(FFileName, GetText());
 }

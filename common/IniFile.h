@@ -46,9 +46,14 @@
 //
 // Every write of a file goes through WriteFileAtomic (which also writes
 // through links and in place in read-only folders): the text goes to a
-// temporary file in the same folder that is renamed over the old file, so a
-// write that fails leaves the old file as it was and throws
-// std::runtime_error naming the file.  No destructor writes: a change that
+// temporary file in the same folder that is renamed over the old file (in
+// place: over the old text, after its room is reserved, the old bytes put
+// back on a failure), so a write that fails leaves the old file as it was
+// and throws std::runtime_error naming the file.  A name that is, or links
+// to, a pipe, a device or a folder is neither read nor written: it reads as
+// unreadable without being opened ("Cannot read file "name": not a regular
+// file", or "...: Is a directory"), and its UpdateFile throws "Cannot write
+// file "name": not a regular file".  No destructor writes: a change that
 // must reach the disk is written by UpdateFile (or by the write itself for
 // TIniFile), where a failure can be reported.
 //

@@ -143,10 +143,7 @@ void AppendLog(const std::string& text) {
     if (LogPath.empty()) return;
     const std::string folder = RemoveTrailingChar(ExtractFilePath(LogPath), '/');
     if (!folder.empty() && !DirectoryExists(folder)) ForceDirectories(folder);
-    if (std::FILE* file = std::fopen(LogPath.c_str(), "ab")) {
-      std::fwrite(text.data(), 1, text.size(), file);
-      std::fclose(file);
-    }
+    AppendFileText(LogPath, text);  // a failure is not told (this is the telling)
   } catch (...) {
   }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestHome.h"
 
 namespace {
@@ -439,6 +440,39 @@ TEST(Files, AtomicWriteReplacesOrKeeps) {
   EXPECT_FALSE(ReadFileText(dir + "/missing", text));
   EXPECT_TRUE(ForceDirectories(dir + "/x/y/z"));
   EXPECT_TRUE(DirectoryExists(dir + "/x/y"));
+}
+
+// Only regular files are read: a pipe without a writer is refused at once
+// (never opened, so nothing blocks), and so is a device that would never end.
+TEST(Files, ReadsOnlyRegularFiles) {
+  const std::string dir = MakeTestDir("kinds");
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string text = "stale";
+  {
+    TPipeWatch watch(fifo);
+    errno = 0;
+    EXPECT_FALSE(ReadFileText(fifo, text));
+    EXPECT_EQ(errno, ENotRegularFile);
+    EXPECT_FALSE(watch.Rescued()) << "blocked on the pipe";
+  }
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(FileErrorText(ENotRegularFile), "not a regular file");
+  EXPECT_EQ(FileErrorText(ENOSPC), std::strerror(ENOSPC));
+  errno = 0;
+  EXPECT_FALSE(ReadFileText(dir, text));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(ReadFileText("/dev/zero", text));
+  EXPECT_EQ(errno, ENotRegularFile);
+  EXPECT_FALSE(ReadFileText(dir + "/missing", text));
+  EXPECT_EQ(errno, ENOENT);
+  try {
+    CheckWriteTarget(fifo);
+    ADD_FAILURE() << "a pipe taken as a target";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), "Cannot write file \"" + fifo + "\": not a regular file");
+  }
+  EXPECT_NO_THROW(CheckWriteTarget(dir + "/missing"));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Configuration files: text format, typed reads and writes, patch-file
 // getters and putters, hex blob, colours, registry store, failed writes.
 #include "common/IniFile.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1055,6 +1057,183 @@ TEST_F(IniTest, WriteThroughLink) {
   std::vector<std::string> entries = FolderEntries(dots);
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"new.ini", "real.ini"})) << "no temporary left";
+}
+
+// ---------------------------------------------------------------------------
+// Saves under faults: a full disk, a file-size limit, pipes and devices,
+// the longest names.
+
+// Configuration text of at least size bytes, in the form the programs write.
+std::string IniText(std::size_t size, char fill) {
+  TMemIniFile ini("");
+  for (int i = 0; ini.GetText().size() < size; ++i)
+    ini.WriteString("Section" + std::to_string(i / 8), "Key" + std::to_string(i), std::string(40, fill));
+  return ini.GetText();
+}
+
+struct TFaultCase {
+  const char* Name;
+  bool FullDisk;      // an 8 KiB tmpfs, full; else a 1 KiB file-size limit
+  bool LockedFolder;  // a folder the user cannot write: the file is rewritten in place
+  std::size_t OldSize, NewSize;
+  const char* Reason;
+};
+
+// Saves a larger or a different text over the file in folder under the
+// fault of the case; "" when the save failed with its message and left the
+// file byte for byte as it was, else what went wrong.
+std::string SaveUnderFault(const std::string& folder, const TFaultCase& c) {
+  const std::string name = folder + "/Morlix.ini";
+  const std::string old = IniText(c.OldSize, 'a');
+  WriteFileAtomic(name, old);
+  std::vector<std::string> entries = {"Morlix.ini"};
+  if (c.FullDisk) {
+    if (!FillFileSystem(folder + "/filler")) return "the tmpfs did not fill up";
+    entries.push_back("filler");
+  }
+  if (c.LockedFolder) ::chmod(folder.c_str(), 0555);
+  const std::string expected = "Cannot write file \"" + name + "\": " + c.Reason;
+  const bool failedRight = InPermissionChild([&] {
+    if (!c.FullDisk) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit small{};
+      if (::getrlimit(RLIMIT_FSIZE, &small) != 0) return false;
+      small.rlim_cur = 1024;
+      if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return false;
+    }
+    TMemIniFile ini(name);
+    ini.SetText(IniText(c.NewSize, 'b'));
+    try {
+      ini.UpdateFile();
+    } catch (const std::runtime_error& e) {
+      if (e.what() == expected) return true;
+      std::fprintf(stderr, "message: %s\n", e.what());
+    }
+    return false;
+  });
+  ::chmod(folder.c_str(), 0755);
+  std::string fault;
+  if (!failedRight) fault += "no failure with \"" + expected + "\"; ";
+  if (ReadAll(name) != old) fault += "the file changed; ";
+  std::vector<std::string> left = FolderEntries(folder);
+  std::sort(left.begin(), left.end());
+  if (left != entries) fault += "a temporary was left; ";
+  return fault;
+}
+
+const TFaultCase FaultCases[] = {
+    {"full disk", true, false, 1417, 6000, "No space left on device"},
+    {"full disk, in place", true, true, 1417, 6000, "No space left on device"},
+    {"size limit, longer text", false, false, 2816, 4000, "File too large"},
+    {"size limit, in place, longer text", false, true, 2816, 4000, "File too large"},
+    {"size limit, in place, shorter text", false, true, 2816, 2000, "File too large"},
+};
+
+TEST_F(IniTest, FailedSaveUnderFaultKeepsTheFileAsItWas) {
+  std::string refused;
+  for (const TFaultCase& c : FaultCases) {
+    if (c.FullDisk) {
+      const std::string disk = Path(std::string("disk-") + (c.LockedFolder ? "locked" : "open"));
+      ::mkdir(disk.c_str(), 0755);
+      const int result = InTmpfsChild(disk, 8192, [&] {
+        const std::string fault = SaveUnderFault(disk, c);
+        if (!fault.empty()) std::fprintf(stderr, "%s: %s\n", c.Name, fault.c_str());
+        return fault.empty();
+      }, refused);
+      if (result < 0) continue;  // told below
+      EXPECT_EQ(result, 1) << c.Name;
+    } else {
+      const std::string folder = Path(std::string("limit-") + std::to_string(&c - FaultCases));
+      ::mkdir(folder.c_str(), 0755);
+      EXPECT_EQ(SaveUnderFault(folder, c), "") << c.Name;
+    }
+  }
+  if (!refused.empty()) GTEST_SKIP() << "the full-disk cases need a tmpfs: " << refused;
+}
+
+// A pipe or a device node in folder, reached both ways a save may reach it
+// (its own name and a link to it): reading gives the defaults and a
+// message, at once; every save is refused before it opens or replaces it.
+void CheckNeitherReadNorWritten(const std::string& folder, const std::string& node) {
+  const bool fifo = S_ISFIFO(NodeKind(node).Type);
+  const TNodeKind before = NodeKind(node);
+  const std::string link = folder + "/Morlix.ini";
+  ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+  for (const std::string& name : {link, node}) {
+    std::unique_ptr<TPipeWatch> watch(fifo ? new TPipeWatch(node) : nullptr);
+    const std::string refusal = "Cannot write file \"" + name + "\": not a regular file";
+    TMemIniFile ini(name);
+    EXPECT_EQ(ini.ReadString("Audio", "Driver", "default"), "default") << name;
+    EXPECT_EQ(ini.ReadError(), "Cannot read file \"" + name + "\": not a regular file");
+    ini.WriteInteger("EditorForm", "Left", 10);
+    try {
+      ini.UpdateFile();
+      ADD_FAILURE() << "saved to " << name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), refusal);
+    }
+    TIniFile direct(name);
+    try {
+      direct.WriteInteger("EditorForm", "Left", 10);
+      ADD_FAILURE() << "saved to " << name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), refusal);
+    }
+    try {
+      WriteFileAtomic(name, OldText);
+      ADD_FAILURE() << "saved to " << name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), refusal);
+    }
+    if (watch) {
+      EXPECT_FALSE(watch->Rescued()) << "blocked on the pipe through " << name;
+    }
+    EXPECT_EQ(NodeKind(node), before) << name;
+    EXPECT_TRUE(S_ISLNK(NodeKind(link).Type));
+  }
+  std::vector<std::string> entries = FolderEntries(folder);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Morlix.ini", "node"})) << "no temporary left";
+}
+
+TEST_F(IniTest, PipeIsNeitherReadNorWritten) {
+  ASSERT_EQ(::mkfifo(Path("node").c_str(), 0644), 0);
+  CheckNeitherReadNorWritten(Folder, Path("node"));
+}
+
+TEST_F(IniTest, DeviceIsNeitherReadNorReplaced) {
+  std::string refused;
+  if (!MakeNullDevice(Path("node"), refused)) GTEST_SKIP() << refused;
+  CheckNeitherReadNorWritten(Folder, Path("node"));
+}
+
+// A temporary name beside the file never needs more room than a file name
+// may have: the longest names save (also one of two-byte characters, cut at
+// a character), and one byte more is refused by the file system itself.
+TEST_F(IniTest, LongestFileNamesSave) {
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += "\xC3\xA9";
+  const std::string names[] = {std::string(251, 'M') + ".ini", "x" + accented + ".ini"};
+  for (const std::string& name : names) {
+    ASSERT_EQ(name.size(), 255u);
+    TMemIniFile ini(Path(name));
+    ini.WriteString("Old", "A", "1");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadAll(Path(name)), OldText) << name.size();
+    ini.WriteString("Old", "A", "2");
+    ini.UpdateFile();
+    EXPECT_EQ(TMemIniFile(Path(name)).ReadString("Old", "A", ""), "2");
+    EXPECT_EQ(FolderEntries(Folder), std::vector<std::string>{name}) << "no temporary left";
+    ::unlink(Path(name).c_str());
+  }
+  const std::string tooLong = Path(std::string(252, 'M') + ".ini");
+  try {
+    WriteFileAtomic(tooLong, OldText);
+    ADD_FAILURE() << "a 256-byte name was made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), "Cannot create file \"" + tooLong + "\": File name too long");
+  }
+  EXPECT_TRUE(FolderEntries(Folder).empty()) << "no temporary left";
 }
 
 }  // namespace

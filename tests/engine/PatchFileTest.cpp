@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "engine/PatchFile.h"
 #include "engine/VoiceOscillator.h"
 #include "tests/engine/PartRig.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestHome.h"
 
 namespace {
@@ -756,6 +760,82 @@ TEST_F(PatchFile, LoadedPatchIsReadyToPlay) {
   EXPECT_EQ(p.LfoTable[0], static_cast<uint32_t>(other.memory.LfoShapes[p.LfoShape[0]]));
   EXPECT_EQ(p.OscExpCurve[0], 0.0f);
   EXPECT_NE(p.OscExpCurve[1], 0.0f);
+}
+
+// A patch folder the user cannot write: the patch is rewritten in place,
+// and a save that cannot be completed (here a file-size limit far below a
+// patch's size) leaves the old patch byte for byte.
+TEST_F(PatchFile, FailedSaveInPlaceKeepsTheOldFile) {
+  PartRig rig;
+  const std::string name = Path("locked.nv");
+  SavePatch(rig.patch, name, true);
+  const std::string old = ReadText(name);
+  FillPatch(*rig.patch);
+  ::chmod(dir.c_str(), 0555);
+  EXPECT_TRUE(InPermissionChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small;
+    if (::getrlimit(RLIMIT_FSIZE, &small) != 0) return false;
+    small.rlim_cur = 2048;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return false;
+    try {
+      SavePatch(rig.patch, name, true);
+    } catch (const std::runtime_error& e) {
+      return e.what() == "Cannot write file \"" + name + "\": File too large";
+    }
+    return false;
+  }));
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(ReadText(name), old);
+}
+
+// A patch name that links to a pipe or a device: loading fails at once
+// (nothing blocks), saving is refused without opening or replacing it.
+TEST_F(PatchFile, PipeOrDeviceIsNeitherLoadedNorSaved) {
+  std::string refused;
+  const std::string fifo = Path("fifo"), device = Path("device");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::vector<std::string> nodes = {fifo};
+  if (MakeNullDevice(device, refused)) nodes.push_back(device);
+  for (const std::string& node : nodes) {
+    const std::string name = node + ".nv";
+    ASSERT_EQ(::symlink(node.c_str(), name.c_str()), 0);
+    const TNodeKind before = NodeKind(node);
+    std::unique_ptr<TPipeWatch> watch(node == fifo ? new TPipeWatch(fifo) : nullptr);
+    PartRig rig;
+    try {
+      LoadPatch(rig.patch, name, true);
+      ADD_FAILURE() << "loaded " << name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), "Cannot open file \"" + name + "\".");
+    }
+    try {
+      SavePatch(rig.patch, name, true);
+      ADD_FAILURE() << "saved to " << name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), "Cannot write file \"" + name + "\": not a regular file");
+    }
+    if (watch) {
+      EXPECT_FALSE(watch->Rescued()) << "blocked on the pipe";
+    }
+    EXPECT_EQ(NodeKind(node), before) << node;
+  }
+  if (!refused.empty()) GTEST_SKIP() << "the device case: " << refused;
+}
+
+// The longest name a file system takes saves and loads; nothing else is
+// left in the folder.
+TEST_F(PatchFile, LongestNameSavesAndLoads) {
+  const std::string leaf = std::string(252, 'P') + ".nv";
+  PartRig rig;
+  FillPatch(*rig.patch);
+  SavePatch(rig.patch, Path(leaf), true);
+  PartRig other;
+  LoadPatch(other.patch, Path(leaf), true);
+  EXPECT_EQ(other.patch->AuxOscSemitone[1], rig.patch->AuxOscSemitone[1]);
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries.push_back(e.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{leaf});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The effect object's life cycle, engine creation with its paths and
 // error texts, and the log file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,6 +15,7 @@
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
 #include "engine/PluginUnit.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestHome.h"
 
 namespace {
@@ -338,6 +340,16 @@ TEST(LogFile, FailuresAreSwallowed) {
   LogPath = dir + "/file/inside.log";  // the folder is a file
   EXPECT_NO_THROW(AppendLog("text"));
   EXPECT_NO_THROW(LogException(nullptr, "text"));
+  // A log name that is a pipe nobody reads is never opened (an open for
+  // writing would block until a reader comes).
+  LogPath = dir + "/fifo.log";
+  ASSERT_EQ(::mkfifo(LogPath.c_str(), 0644), 0);
+  {
+    TPipeWatch watch(LogPath);
+    EXPECT_NO_THROW(AppendLog("text"));
+    EXPECT_FALSE(watch.Rescued()) << "blocked on the pipe";
+  }
+  EXPECT_TRUE(S_ISFIFO(NodeKind(LogPath).Type));
   LogPath.clear();
   EXPECT_NO_THROW(AppendLog("text"));
 }
