@@ -4,17 +4,22 @@
 
 #include <system_error>
 
+#include "audio/ChildMaskUnit.h"
+
 bool TSignalThread::Start(std::initializer_list<int> signals) {
   if (Running() || signals.size() == 0) return false;
   sigemptyset(&Signals);
   for (int s : signals) sigaddset(&Signals, s);
   Wake = *signals.begin();
+  // Noted before the block: a program started from here on gets them open.
+  HoldSignals(Signals);
   pthread_sigmask(SIG_BLOCK, &Signals, &Saved);
   Stop.store(false);
   try {
     Thread = std::thread([this] { Loop(); });
   } catch (const std::system_error&) {
     pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
+    ReleaseSignals(Signals);
     return false;
   }
   return true;
@@ -26,6 +31,7 @@ void TSignalThread::Finish() {
   pthread_kill(Thread.native_handle(), Wake);
   Thread.join();
   pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
+  ReleaseSignals(Signals);
 }
 
 void TSignalThread::Loop() {
