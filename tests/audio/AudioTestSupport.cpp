@@ -159,6 +159,16 @@ bool ProcessSignalSet(pid_t pid, const std::string& field, uint64_t& bits) {
   return false;
 }
 
+bool WaitProcessRuns(pid_t pid, const std::string& name, int ms) {
+  for (int waited = 0;; waited += 5) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string running;
+    if (comm >> running && running == name) return true;
+    if (waited >= ms) return false;
+    SleepMs(5);
+  }
+}
+
 bool WaitProcessEnded(pid_t pid, int ms) {
   for (int waited = 0;; waited += 5) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -173,6 +173,8 @@ void SleepMs(int ms);
 // process or the line is not there.
 bool ProcessSignalSet(pid_t pid, const std::string& field, uint64_t& bits);
 constexpr uint64_t SignalBit(int sig) { return uint64_t{1} << (sig - 1); }
+// True once the process runs the program name (its exec done), within ms.
+bool WaitProcessRuns(pid_t pid, const std::string& name, int ms);
 // True once the process is gone or a zombie, within ms.
 bool WaitProcessEnded(pid_t pid, int ms);
 

@@ -107,16 +107,6 @@ pid_t ForkOnly() {
   return pid;
 }
 
-// Waits until the process runs sleep (an exec may still be under way).
-void WaitForSleep(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (comm >> name && name == "sleep") return;
-    SleepMs(10);
-  }
-}
-
 // The pid a shell wrote, once it is there.
 pid_t ReadPidFile(const std::string& path) {
   for (int i = 0; i < 500; ++i) {
@@ -188,7 +178,9 @@ TEST(ChildMaskTest, StartedProgramsGetTheHeldSignalsOpen) {
     SCOPED_TRACE(c.Name);
     const pid_t pid = c.Start();
     ASSERT_GT(pid, 0);
-    if (c.Start != ForkOnly) WaitForSleep(pid);
+    if (c.Start != ForkOnly) {
+      EXPECT_TRUE(WaitProcessRuns(pid, "sleep", 5000));  // an exec may be under way
+    }
     uint64_t blocked = 0;
     ASSERT_TRUE(ProcessSignalSet(pid, "SigBlk", blocked));
     EXPECT_EQ(blocked & SignalBit(SIGINT), 0u);
@@ -223,7 +215,7 @@ TEST(ChildMaskTest, NothingHeldLeavesTheMaskAlone) {
   const pid_t pid = SpawnpPlain();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_GT(pid, 0);
-  WaitForSleep(pid);
+  EXPECT_TRUE(WaitProcessRuns(pid, "sleep", 5000));
   uint64_t blocked = 0;
   EXPECT_TRUE(ProcessSignalSet(pid, "SigBlk", blocked));
   EXPECT_NE(blocked & SignalBit(SIGTERM), 0u);
