@@ -186,7 +186,8 @@ TEST(ChildMaskTest, StartedProgramsGetTheHeldSignalsOpen) {
     EXPECT_EQ(blocked & SignalBit(SIGINT), 0u);
     EXPECT_EQ((blocked & SignalBit(SIGTERM)) != 0, c.KeepsTerm);
     kill(pid, SIGTERM);
-    EXPECT_EQ(WaitProcessEnded(pid, 5000), !c.KeepsTerm);
+    // One that keeps SIGTERM blocked is given a moment only.
+    EXPECT_EQ(WaitProcessEnded(pid, c.KeepsTerm ? 300 : 5000), !c.KeepsTerm);
     kill(pid, SIGKILL);
     if (c.Start == ThroughPopen) {
       const int status = pclose(PopenPipe);
