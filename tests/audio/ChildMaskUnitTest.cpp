@@ -166,6 +166,7 @@ TEST(ChildMaskTest, StartedProgramsGetTheHeldSignalsOpen) {
       {"system", ThroughSystem, false},      {"popen", ThroughPopen, false},
   };
   TStopHandlers handlers;
+  const int callsBefore = StopCalls.load();
   TSignalThread thread;
   ASSERT_TRUE(thread.Start({SIGTERM, SIGINT}));
   const sigset_t held = HeldSignals();
@@ -203,7 +204,32 @@ TEST(ChildMaskTest, StartedProgramsGetTheHeldSignalsOpen) {
   const sigset_t after = HeldSignals();
   EXPECT_EQ(sigismember(&after, SIGTERM), 0);
   EXPECT_EQ(sigismember(&after, SIGINT), 0);
-  EXPECT_EQ(StopCalls.load(), 1);  // the signal thread's end, nothing else
+  EXPECT_EQ(StopCalls.load() - callsBefore, 1);  // the signal thread's end, nothing else
+}
+
+// The server's signal thread holds SIGUSR1: a program started meanwhile
+// gets it open too; after the thread's end nothing is held.
+TEST(ChildMaskTest, TheServersSignalIsOpenedToo) {
+  struct sigaction action {}, old {};
+  action.sa_handler = CountStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGUSR1, &action, &old);
+  {
+    TSignalThread thread;
+    ASSERT_TRUE(thread.Start({SIGUSR1}));
+    const pid_t pid = SpawnFromThread();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitProcessRuns(pid, "sleep", 5000));
+    uint64_t blocked = 0;
+    EXPECT_TRUE(ProcessSignalSet(pid, "SigBlk", blocked));
+    EXPECT_EQ(blocked & SignalBit(SIGUSR1), 0u);
+    kill(pid, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  const sigset_t held = HeldSignals();
+  EXPECT_EQ(sigismember(&held, SIGUSR1), 0);
+  sigaction(SIGUSR1, &old, nullptr);
 }
 
 // Without a signal thread the functions only pass on: a mask the caller
