@@ -14,10 +14,10 @@
 
 namespace {
 
-// How many signal threads hold each signal, and all holds together.
-std::atomic<int32_t> HeldCount[NSIG];
-std::atomic<int32_t> HeldTotal{0};
-static_assert(std::atomic<int32_t>::is_always_lock_free, "read between fork and exec");
+// The signals a signal thread has held, and whether there is any.
+std::atomic<bool> Held[NSIG];
+std::atomic<bool> AnyHeld{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read between fork and exec");
 
 using TSpawnFunc = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
                            char* const[], char* const[]);
@@ -59,7 +59,7 @@ F Real(F TLibcCalls::*slot, const char* name) {
 class TOpenHeld {
  public:
   TOpenHeld() {
-    if (HeldTotal.load() == 0) return;
+    if (!AnyHeld.load()) return;
     const sigset_t held = HeldSignals();
     Opened = pthread_sigmask(SIG_UNBLOCK, &held, &Saved) == 0;
   }
@@ -81,7 +81,7 @@ int SpawnOpened(TSpawnFunc real, pid_t* pid, const char* file, const posix_spawn
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   short flags = 0;
   if (!real) return ENOSYS;
-  if (HeldTotal.load() == 0 || (attr && (posix_spawnattr_getflags(attr, &flags) != 0 ||
+  if (!AnyHeld.load() || (attr && (posix_spawnattr_getflags(attr, &flags) != 0 ||
                                          (flags & POSIX_SPAWN_SETSIGMASK) != 0)))
     return real(pid, file, actions, attr, argv, envp);
   posix_spawnattr_t own;
@@ -102,7 +102,7 @@ int SpawnOpened(TSpawnFunc real, pid_t* pid, const char* file, const posix_spawn
 // A child of fork: the held signals open, with the default action where
 // the program had a handler.
 void OpenHeldInChild() {
-  if (HeldTotal.load() == 0) return;
+  if (!AnyHeld.load()) return;
   const sigset_t held = HeldSignals();
   for (int s = 1; s < NSIG; ++s) {
     if (sigismember(&held, s) != 1) continue;
@@ -145,30 +145,22 @@ void HoldSignals(const sigset_t& signals) {
   (void)forkHandler;
   for (int s = 1; s < NSIG; ++s)
     if (sigismember(&signals, s) == 1) {
-      HeldCount[s].fetch_add(1);
-      HeldTotal.fetch_add(1);
-    }
-}
-
-void ReleaseSignals(const sigset_t& signals) {
-  for (int s = 1; s < NSIG; ++s)
-    if (sigismember(&signals, s) == 1 && HeldCount[s].load() > 0) {
-      HeldCount[s].fetch_sub(1);
-      HeldTotal.fetch_sub(1);
+      Held[s].store(true);
+      AnyHeld.store(true);
     }
 }
 
 void RemoveHeldSignals(sigset_t& mask) {
-  if (HeldTotal.load() == 0) return;
+  if (!AnyHeld.load()) return;
   for (int s = 1; s < NSIG; ++s)
-    if (HeldCount[s].load() > 0) sigdelset(&mask, s);
+    if (Held[s].load()) sigdelset(&mask, s);
 }
 
 sigset_t HeldSignals() {
   sigset_t held;
   sigemptyset(&held);
   for (int s = 1; s < NSIG; ++s)
-    if (HeldCount[s].load() > 0) sigaddset(&held, s);
+    if (Held[s].load()) sigaddset(&held, s);
   return held;
 }
 

@@ -33,10 +33,9 @@
 
 #include <signal.h>
 
-// Notes the signals as held by a signal thread (counted: two holds need two
-// releases).
+// Notes the signals as held by a signal thread, for the rest of the
+// process: the threads started while it ran keep the block after its end.
 void HoldSignals(const sigset_t& signals);
-void ReleaseSignals(const sigset_t& signals);
 // Removes the held signals from mask.
 void RemoveHeldSignals(sigset_t& mask);
 // The held signals.

@@ -11,7 +11,8 @@ bool TSignalThread::Start(std::initializer_list<int> signals) {
   sigemptyset(&Signals);
   for (int s : signals) sigaddset(&Signals, s);
   Wake = *signals.begin();
-  // Noted before the block: a program started from here on gets them open.
+  // Noted before the block: a program started from here on gets them open
+  // (also after Finish: the threads started meanwhile keep the block).
   HoldSignals(Signals);
   pthread_sigmask(SIG_BLOCK, &Signals, &Saved);
   Stop.store(false);
@@ -19,7 +20,6 @@ bool TSignalThread::Start(std::initializer_list<int> signals) {
     Thread = std::thread([this] { Loop(); });
   } catch (const std::system_error&) {
     pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
-    ReleaseSignals(Signals);
     return false;
   }
   return true;
@@ -31,7 +31,6 @@ void TSignalThread::Finish() {
   pthread_kill(Thread.native_handle(), Wake);
   Thread.join();
   pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
-  ReleaseSignals(Signals);
 }
 
 void TSignalThread::Loop() {

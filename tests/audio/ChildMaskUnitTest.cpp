@@ -200,15 +200,29 @@ TEST(ChildMaskTest, StartedProgramsGetTheHeldSignalsOpen) {
       EXPECT_EQ(WTERMSIG(status), c.KeepsTerm ? SIGKILL : SIGTERM);
     }
   }
+  // A thread started while the signal thread runs keeps the block after its
+  // end, and what it starts then still gets both open.
+  std::atomic<bool> go{false};
+  pid_t late = -1;
+  std::thread starter([&] {
+    while (!go.load()) SleepMs(1);
+    late = SpawnpPlain();
+  });
   thread.Finish();
-  const sigset_t after = HeldSignals();
-  EXPECT_EQ(sigismember(&after, SIGTERM), 0);
-  EXPECT_EQ(sigismember(&after, SIGINT), 0);
+  go.store(true);
+  starter.join();
+  ASSERT_GT(late, 0);
+  EXPECT_TRUE(WaitProcessRuns(late, "sleep", 5000));
+  uint64_t blocked = 0;
+  EXPECT_TRUE(ProcessSignalSet(late, "SigBlk", blocked));
+  EXPECT_EQ(blocked & (SignalBit(SIGINT) | SignalBit(SIGTERM)), 0u);
+  kill(late, SIGKILL);
+  waitpid(late, nullptr, 0);
   EXPECT_EQ(StopCalls.load() - callsBefore, 1);  // the signal thread's end, nothing else
 }
 
 // The server's signal thread holds SIGUSR1: a program started meanwhile
-// gets it open too; after the thread's end nothing is held.
+// gets it open too.
 TEST(ChildMaskTest, TheServersSignalIsOpenedToo) {
   struct sigaction action {}, old {};
   action.sa_handler = CountStop;
@@ -227,25 +241,23 @@ TEST(ChildMaskTest, TheServersSignalIsOpenedToo) {
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
   }
-  const sigset_t held = HeldSignals();
-  EXPECT_EQ(sigismember(&held, SIGUSR1), 0);
   sigaction(SIGUSR1, &old, nullptr);
 }
 
-// Without a signal thread the functions only pass on: a mask the caller
-// has blocked itself stays blocked in the child.
-TEST(ChildMaskTest, NothingHeldLeavesTheMaskAlone) {
-  sigset_t term, saved;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &term, &saved);
+// A signal no signal thread holds (no test here holds SIGUSR2) and that
+// the caller has blocked itself stays blocked in the child.
+TEST(ChildMaskTest, OtherSignalsKeepTheirBlock) {
+  sigset_t own, saved;
+  sigemptyset(&own);
+  sigaddset(&own, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &own, &saved);
   const pid_t pid = SpawnpPlain();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(WaitProcessRuns(pid, "sleep", 5000));
   uint64_t blocked = 0;
   EXPECT_TRUE(ProcessSignalSet(pid, "SigBlk", blocked));
-  EXPECT_NE(blocked & SignalBit(SIGTERM), 0u);
+  EXPECT_NE(blocked & SignalBit(SIGUSR2), 0u);
   kill(pid, SIGKILL);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
