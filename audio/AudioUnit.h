@@ -202,7 +202,8 @@ extern std::atomic<uint8_t> EditorRefreshPending;  // the server applied a chunk
 // default action.  The handler only does lock-free atomic stores and the
 // async-signal-safe signal and raise.  It runs on a signal thread
 // (SignalThreadUnit.h): call this before the program starts its threads,
-// which then keep both signals blocked.
+// which then keep both signals blocked; the programs any of them starts get
+// both open again (ChildMaskUnit.h).
 void InstallStopSignalHandlers();
 bool StopSignalReceived();
 

@@ -74,7 +74,8 @@ void RingMainLoop() {
 }
 
 // Rung (count + 1, then a wake) by the signal handler: the server thread's
-// short start-up sleeps wait on it.  A process-local word.
+// short start-up sleeps wait on it, and its waits for the client on it and
+// a word of the block at once.  A process-local word.
 int32_t SignalBell = 0;
 
 // Runs on the signal thread only (below): notes the command and wakes the
@@ -135,18 +136,21 @@ bool TakeCommand() {
 
 // Blocks until the client may have work for us, at most limit:
 // on Ready while the client has not taken our last block, else on State
-// while the client is not serving.  Only a pending command is left (Ready
-// 0, State 3), and the next pass takes it.  A signal noted meanwhile ends
-// the wait at once; one that comes after this look only wakes the word.
+// while the client is not serving, and on the signal bell in both cases.
+// Only a pending command is left (Ready 0, State 3), and the next pass
+// takes it.  A signal noted meanwhile ends the wait at once, and so does
+// one that comes after this look: the bell's count is read first, and the
+// wait compares it.
 void AwaitRequest(const XInterprocess& b, int64_t limit) {
+  const int32_t rung = __atomic_load_n(&SignalBell, __ATOMIC_ACQUIRE);
   if (SignalNoted.load(std::memory_order_relaxed) != 0) return;
   const int32_t ready = LoadAcquire(b.Ready);
   if (ready != 0) {
-    WaitWord(b.Ready, ready, limit);
+    WaitEitherWord(b.Ready, ready, SignalBell, rung, limit);
     return;
   }
   const int32_t state = LoadRelaxed(b.State);
-  if (state != StateServing) WaitWord(b.State, state, limit);
+  if (state != StateServing) WaitEitherWord(b.State, state, SignalBell, rung, limit);
 }
 
 // Work for the server thread: a command, a block to render, the stop flag.

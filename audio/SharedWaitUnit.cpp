@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -23,6 +24,27 @@ static_assert(sizeof(long) == sizeof(void*));
 
 constexpr int64_t kSecondNs = 1000000000;
 
+// futex_waitv's time-out: 64-bit words on both architectures.
+struct TFutexTimeout64 {
+  int64_t tv_sec;
+  int64_t tv_nsec;
+};
+
+// The entries of futex_waitv.  The waker (WakeWord) does not use the
+// private flag, so neither does the waiter: the kernel keys both alike.
+struct TFutexWaitEntry {
+  uint64_t Value;
+  uint64_t Address;
+  uint32_t Flags;
+  uint32_t Reserved;
+};
+static_assert(sizeof(TFutexWaitEntry) == 24);
+constexpr long kFutexWaitvCall = 449;  // the same number on x86-64 and i386
+constexpr uint32_t kFutex32 = 2;       // FUTEX2_SIZE_U32
+
+// Cleared when futex_waitv turned out to be missing.
+std::atomic<bool> HaveWaitv{true};
+
 // The kernel reads the word as a plain 32-bit value; it never writes it.
 int32_t* FutexAddress(const int32_t& word) { return const_cast<int32_t*>(&word); }
 
@@ -40,6 +62,30 @@ void WaitWord(const int32_t& word, int32_t seen, int64_t nanoseconds) {
   const TFutexTimeout limit{static_cast<long>(nanoseconds / kSecondNs), static_cast<long>(nanoseconds % kSecondNs)};
   syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT, seen, &limit, nullptr, 0);
 }
+
+void WaitEitherWord(const int32_t& first, int32_t firstSeen, const int32_t& second, int32_t secondSeen,
+                    int64_t nanoseconds) {
+  if (nanoseconds <= 0) return;
+  if (HaveWaitv.load(std::memory_order_relaxed)) {
+    // The values as the kernel compares them: 32-bit words, zero-extended.
+    const TFutexWaitEntry entries[2] = {
+        {static_cast<uint32_t>(firstSeen), reinterpret_cast<uintptr_t>(&first), kFutex32, 0},
+        {static_cast<uint32_t>(secondSeen), reinterpret_cast<uintptr_t>(&second), kFutex32, 0}};
+    // An absolute time-out on CLOCK_MONOTONIC.
+    const int64_t until = MonotonicNanoseconds() + nanoseconds;
+    const TFutexTimeout64 deadline{until / kSecondNs, until % kSecondNs};
+    const int saved = errno;
+    const long result = syscall(kFutexWaitvCall, entries, 2u, 0u, &deadline, CLOCK_MONOTONIC);
+    const bool missing = result == -1 && errno == ENOSYS;
+    errno = saved;
+    if (!missing) return;
+    HaveWaitv.store(false, std::memory_order_relaxed);
+  }
+  if (LoadAcquire(second) != secondSeen) return;
+  WaitWord(first, firstSeen, nanoseconds < EitherWordFallbackNs ? nanoseconds : EitherWordFallbackNs);
+}
+
+bool EitherWordInOneCall() { return HaveWaitv.load(std::memory_order_relaxed); }
 
 int32_t WakeWord(const int32_t& word) {
   const int saved = errno;

@@ -40,7 +40,20 @@ int64_t MonotonicNanoseconds();
 // a signal or the limit; which one is not reported: the caller reads the
 // word again.
 void WaitWord(const int32_t& word, int32_t seen, int64_t nanoseconds);
-// Wakes every thread, of any process, blocked in WaitWord on word.  Called
+// Blocks while first holds firstSeen and second holds secondSeen, for at
+// most nanoseconds: returns on a wake of either, a change of either (also
+// one made before the call: a change of second between the caller's look
+// and the wait ends it at once), a signal or the limit.  One system call
+// (futex_waitv, Linux 5.16).  Where the kernel (or qemu's user-mode
+// emulation) lacks it, it waits on first alone, for at most
+// EitherWordFallbackNs: a change of second is then seen that late at worst.
+void WaitEitherWord(const int32_t& first, int32_t firstSeen, const int32_t& second, int32_t secondSeen,
+                    int64_t nanoseconds);
+constexpr int64_t EitherWordFallbackNs = 10000000;
+// False once WaitEitherWord found futex_waitv missing.
+bool EitherWordInOneCall();
+// Wakes every thread, of any process, blocked in WaitWord (or
+// WaitEitherWord) on word.  Called
 // after the store it announces.  Returns how many were woken (0 also when
 // the call failed).
 int32_t WakeWord(const int32_t& word);

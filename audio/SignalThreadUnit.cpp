@@ -4,11 +4,16 @@
 
 #include <system_error>
 
+#include "audio/ChildMaskUnit.h"
+
 bool TSignalThread::Start(std::initializer_list<int> signals) {
   if (Running() || signals.size() == 0) return false;
   sigemptyset(&Signals);
   for (int s : signals) sigaddset(&Signals, s);
   Wake = *signals.begin();
+  // Noted before the block: a program started from here on gets them open
+  // (also after Finish: the threads started meanwhile keep the block).
+  HoldSignals(Signals);
   pthread_sigmask(SIG_BLOCK, &Signals, &Saved);
   Stop.store(false);
   try {

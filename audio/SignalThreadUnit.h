@@ -8,6 +8,10 @@
 // of a 32-bit program a handler run at an arbitrary point can even lose
 // the interrupted code's x87 registers and thread state.)
 //
+// The block would pass to every program those threads start: the signals
+// are noted as held (ChildMaskUnit.h), so that every such program gets them
+// open.
+//
 // Threads that existed before Start keep their masks; a signal may still
 // land there.  A signal sent while the thread is between two waits stays
 // pending and is taken by the next one: none is lost.

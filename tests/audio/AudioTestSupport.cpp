@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -145,6 +146,41 @@ double PeakLevel(const float* s, std::size_t count) {
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool ProcessSignalSet(pid_t pid, const std::string& field, uint64_t& bits) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = field + ":";
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) {
+      bits = std::strtoull(line.c_str() + prefix.size(), nullptr, 16);
+      return true;
+    }
+  return false;
+}
+
+bool WaitProcessRuns(pid_t pid, const std::string& name, int ms) {
+  for (int waited = 0;; waited += 5) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string running;
+    if (comm >> running && running == name) return true;
+    if (waited >= ms) return false;
+    SleepMs(5);
+  }
+}
+
+bool WaitProcessEnded(pid_t pid, int ms) {
+  for (int waited = 0;; waited += 5) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool ended = !in;
+    while (!ended && std::getline(in, line))
+      if (line.rfind("State:", 0) == 0) ended = line.find("(zombie)") != std::string::npos;
+    if (ended) return true;
+    if (waited >= ms) return false;
+    SleepMs(5);
+  }
+}
 
 std::vector<std::string> PortAudioOutputPorts(jack_client_t* client) {
   std::vector<std::string> names;

@@ -168,6 +168,16 @@ std::vector<std::string> PortAudioOutputPorts(jack_client_t* client);
 bool RunWithScenario(XAudio& audio, const std::function<void()>& fn);
 void SleepMs(int ms);
 
+// A signal set line of a process's /proc/<pid>/status ("SigBlk",
+// "SigIgn", "SigCgt") as bits, bit s - 1 for signal s; false when the
+// process or the line is not there.
+bool ProcessSignalSet(pid_t pid, const std::string& field, uint64_t& bits);
+constexpr uint64_t SignalBit(int sig) { return uint64_t{1} << (sig - 1); }
+// True once the process runs the program name (its exec done), within ms.
+bool WaitProcessRuns(pid_t pid, const std::string& name, int ms);
+// True once the process is gone or a zombie, within ms.
+bool WaitProcessEnded(pid_t pid, int ms);
+
 // A test suite sharing one private JACK dummy server.  Each test starts
 // from fresh back-end state with the test engine installed, and creates
 // its back end from the suite's Settings() followed by its own text.

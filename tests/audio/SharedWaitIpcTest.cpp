@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <thread>
 
 #include "audio/SharedWaitUnit.h"
 
@@ -77,6 +78,54 @@ TEST_F(SharedWait, NoWaitWhenTheWordDiffersOrNothingIsAllowed) {
   // A wake nobody waits for does nothing.
   WakeWord(Block->Pending);
   EXPECT_EQ(LoadAcquire(Block->Pending), 1);
+}
+
+// Waiting on a word of the block and a word of the process's own (the
+// server's wait for its client and its signal bell): a change of either
+// before the call ends it at once (a signal that came after the caller's
+// look), a store and a wake of either while it waits end it, and without
+// either it lasts its limit (where futex_waitv is missing, at most
+// EitherWordFallbackNs).
+TEST_F(SharedWait, EitherWordEndsTheWait) {
+  static int32_t bell = 0;
+  StoreRelease(Block->Ready, int32_t{1});
+  const int32_t rung = __atomic_load_n(&bell, __ATOMIC_ACQUIRE);
+  int64_t start = MonotonicNanoseconds();
+  WaitEitherWord(Block->Ready, 1, bell, rung, 60 * kMs);
+  const int64_t unchanged = Elapsed(start);
+  if (EitherWordInOneCall()) {
+    EXPECT_GE(unchanged, 50 * kMs);
+  } else {
+    EXPECT_GE(unchanged, EitherWordFallbackNs / 2);
+  }
+  struct TCase {
+    const char* Name;
+    int32_t* Word;
+    bool Before;  // changed before the call, else stored and woken while it waits
+  } cases[] = {{"bell before", &bell, true},
+               {"block word before", &Block->Ready, true},
+               {"bell while waiting", &bell, false},
+               {"block word while waiting", &Block->Ready, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StoreRelease(Block->Ready, int32_t{1});
+    const int32_t seen = __atomic_load_n(&bell, __ATOMIC_ACQUIRE);
+    const auto ring = [&c] {
+      __atomic_add_fetch(c.Word, 1, __ATOMIC_RELEASE);
+      WakeWord(*c.Word);
+    };
+    if (c.Before) ring();
+    std::thread ringer([&] {
+      if (!c.Before) {
+        usleep(50000);  // the waiter is blocked by then, or sees the change
+        ring();
+      }
+    });
+    start = MonotonicNanoseconds();
+    WaitEitherWord(Block->Ready, 1, bell, seen, 30000 * kMs);
+    EXPECT_LT(Elapsed(start), 10000 * kMs);  // ended, not timed out after 30 s
+    ringer.join();
+  }
 }
 
 // A child process attaches the segment afresh (another address), waits on

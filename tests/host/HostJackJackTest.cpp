@@ -215,6 +215,51 @@ TEST_F(HostJack, SignalEndsTheHostNormally) {
   }
 }
 
+// The helpers a plug-in starts, on the host's GUI thread (posix_spawnp,
+// fork and execvp) and on JACK's audio thread (posix_spawnp), get SIGINT
+// and SIGTERM open (the host keeps both blocked in its threads for its
+// signal thread) and end on SIGTERM; the host still ends normally on its
+// own SIGTERM.
+TEST_F(HostJack, PluginHelpersEndOnSigterm) {
+  if (!FileExists(HostProgramPath())) GTEST_SKIP() << "no " << HostProgramPath();
+  ASSERT_TRUE(StartServer(48000));
+  const std::string home = MakeTestDir("helpers");
+  std::filesystem::create_directories(home + "/Brenvil");
+  WriteFileAtomic(home + "/Brenvil/Brenvil.ini", "[Audio]\r\nDriver=Jack\r\n[MIDI]\r\nDevice=-\r\n");
+  struct THelpers {
+    std::vector<std::pair<std::string, pid_t>> List;
+    ~THelpers() {
+      for (const auto& h : List) kill(h.second, SIGKILL);  // one that outlived its SIGTERM
+    }
+  } helpers;
+  TProgramRun run;
+  ASSERT_TRUE(run.Start(home, {HOST_SPAWN_SYNTH}, HostProgramPath()));
+  const char* const ways[] = {"spawn", "fork", "audio"};
+  for (int i = 0; i < 600 && helpers.List.size() < std::size(ways); ++i) {
+    SleepMs(50);
+    std::ifstream in(home + "/helpers");
+    std::string how;
+    long pid = 0;
+    helpers.List.clear();
+    while (in >> how >> pid) helpers.List.emplace_back(how, static_cast<pid_t>(pid));
+    if (run.WaitExit(0)) break;
+  }
+  ASSERT_EQ(helpers.List.size(), std::size(ways)) << run.ErrorText();
+  for (const auto& [how, pid] : helpers.List) {
+    SCOPED_TRACE(how);
+    EXPECT_NE(std::find(std::begin(ways), std::end(ways), how), std::end(ways));
+    EXPECT_TRUE(WaitProcessRuns(pid, "sleep", 5000));  // the fork child may be on its way
+    uint64_t blocked = 0;
+    ASSERT_TRUE(ProcessSignalSet(pid, "SigBlk", blocked));
+    EXPECT_EQ(blocked & (SignalBit(SIGINT) | SignalBit(SIGTERM)), 0u) << std::hex << blocked;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(WaitProcessEnded(pid, 5000));
+  }
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitExit(10000));
+  EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
+}
+
 // Our own plug-in: its engine server (the standalone program beside it)
 // plays the note once its warm-up is over.  The plug-in and its server
 // use a shared-memory key of this test's own, removed afterwards.

@@ -105,14 +105,9 @@ bool TProgramRun::Start(const std::string& configHome, const std::vector<std::st
 bool TProgramRun::Signal(int sig) { return ChildPid > 0 && kill(ChildPid, sig) == 0; }
 
 bool TProgramRun::WaitForStopHandler(int ms) {
-  const std::string status = "/proc/" + std::to_string(ChildPid) + "/status";
   for (int waited = 0; ChildPid > 0 && waited <= ms; waited += 10) {
-    std::ifstream in(status);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("SigCgt:", 0) == 0 && (std::strtoull(line.c_str() + 7, nullptr, 16) >> (SIGTERM - 1)) & 1)
-        return true;
-    }
+    uint64_t caught = 0;
+    if (ProcessSignalSet(ChildPid, "SigCgt", caught) && (caught & SignalBit(SIGTERM)) != 0) return true;
     if (WaitExit(0)) return false;
     usleep(10000);
   }

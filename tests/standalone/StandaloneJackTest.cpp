@@ -87,8 +87,9 @@ TEST_F(StandaloneJackTest, NoteSoundsAtItsPitchAndSigtermSavesTheState) {
 
   tester.SendMidi(0x90, 69, 100);
   SleepMs(200);
-  tester.StartRecording();
-  SleepMs(1000);
+  // A second of the server's frames: an emulated program slows a loaded
+  // dummy server's cycle below the clock.
+  ASSERT_TRUE(tester.RecordFrames(48000));
   for (int channel = 0; channel < 2; ++channel) {
     const std::vector<float> sound = tester.Recorded(channel);
     ASSERT_GT(sound.size(), 24000u);
