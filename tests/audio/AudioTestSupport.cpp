@@ -99,21 +99,28 @@ void ResetAudioState() {
 namespace {
 std::mutex ErrorMutex;
 std::vector<std::string> ErrorTexts;
+std::vector<std::thread::id> ErrorThreads;
 void CaptureError(const std::string& text) {
   std::lock_guard<std::mutex> lock(ErrorMutex);
   ErrorTexts.push_back(text);
+  ErrorThreads.push_back(std::this_thread::get_id());
 }
 }  // namespace
 
 TErrorCapture::TErrorCapture() {
   std::lock_guard<std::mutex> lock(ErrorMutex);
   ErrorTexts.clear();
+  ErrorThreads.clear();
   SetShowErrorHook(CaptureError);
 }
 TErrorCapture::~TErrorCapture() { SetShowErrorHook(nullptr); }
 std::vector<std::string> TErrorCapture::Texts() const {
   std::lock_guard<std::mutex> lock(ErrorMutex);
   return ErrorTexts;
+}
+std::vector<std::thread::id> TErrorCapture::Threads() const {
+  std::lock_guard<std::mutex> lock(ErrorMutex);
+  return ErrorThreads;
 }
 bool TErrorCapture::Has(const std::string& text) const {
   for (const auto& t : Texts())

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioUnit.h"
@@ -78,12 +79,13 @@ class TTestEngine : public XAudioEngine {
 // Resets the back ends' flags and settings between tests of one program.
 void ResetAudioState();
 
-// Collects the texts of ShowAudioError.
+// Collects the texts of ShowAudioError, and the thread each came from.
 class TErrorCapture {
  public:
   TErrorCapture();
   ~TErrorCapture();
   std::vector<std::string> Texts() const;
+  std::vector<std::thread::id> Threads() const;
   bool Has(const std::string& text) const;
 };
 
