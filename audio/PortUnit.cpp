@@ -368,10 +368,9 @@ bool XPortAudio::Run() {
 
   PaStream* stream = nullptr;
   const bool withInput = PortInputParameters.channelCount > 0;
-  const PaError opened =
-      PaApi.Pa_OpenStream(&stream, withInput ? &PortInputParameters : nullptr,
-                          outputInfo ? &PortOutputParameters : nullptr, double(DeviceSampleRate),
-                          (unsigned long)PortAudioBufferSize, paClipOff, PortAudioCallback, nullptr);
+  const PaError opened = PaApi.Pa_OpenStream(&stream, withInput ? &PortInputParameters : nullptr,
+                                             outputInfo ? &PortOutputParameters : nullptr, double(DeviceSampleRate),
+                                             (unsigned long)PortAudioBufferSize, paClipOff, PortAudioCallback, nullptr);
   if (opened != paNoError || !stream) {
     ShowAudioError(PortStreamError("Error opening PortAudio stream", opened, double(DeviceSampleRate),
                                    withInput ? inputInfo : nullptr, outputInfo));

@@ -39,8 +39,9 @@
 // stream's devices, which is where a mismatch shows (PortAudio's JACK
 // devices run only at the server's rate):
 //   "Error opening PortAudio stream: Invalid sample rate (rate asked
-//   44100 Hz, device rate 48000 Hz)".  No PortMidi library, no MIDI buffer, a MIDI input that does not
-// open: the error, and audio runs without MIDI.  No MIDI device at all:
+//   44100 Hz, device rate 48000 Hz)".
+// No PortMidi library, no MIDI buffer, a MIDI input that does not open:
+// the error, and audio runs without MIDI.  No MIDI device at all:
 // audio runs without MIDI, without a message.
 //
 // Clean-up (the destructor): the stream is stopped and closed, PortAudio
@@ -137,7 +138,7 @@ bool ShowDeviceDialog();
 // shows the device dialog.
 void ResetPortAudio();
 
-// The text of a stream failure (PortStreamError): message, then ": " and
+// The text of a stream failure: message, then ": " and
 // PortAudio's text for error (nothing when PortAudio has none, or for
 // paNoError), then, when a device with information is given, in brackets
 // the rate asked and each given device's default rate ("device rate"; the

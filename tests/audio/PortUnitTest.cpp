@@ -184,7 +184,8 @@ TEST_F(PortUnitTest, StreamErrorSaysWhy) {
       {-9997, 44100, &at48, &at48, open + ": Invalid sample rate (rate asked 44100 Hz, device rate 48000 Hz)"},
       {-9997, 96000, &at44, &at48,
        open + ": Invalid sample rate (rate asked 96000 Hz, output device rate 48000 Hz, input device rate 44100 Hz)"},
-      {-9998, 48000, nullptr, &odd, open + ": Invalid number of channels (rate asked 48000 Hz, device rate 22050.5 Hz)"},
+      {-9998, 48000, nullptr, &odd,
+       open + ": Invalid number of channels (rate asked 48000 Hz, device rate 22050.5 Hz)"},
       {-9998, 48000, nullptr, nullptr, open + ": Invalid number of channels"},
       // No reason: no error code (the stream came back nil) or no text for it.
       {paNoError, 44100, nullptr, &at48, open + " (rate asked 44100 Hz, device rate 48000 Hz)"},

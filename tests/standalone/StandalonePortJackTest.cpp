@@ -94,8 +94,9 @@ TEST_F(StandalonePortJackTest, PlayNoteSoundsThroughPortAudio) {
 TEST_F(StandalonePortJackTest, RateMismatchIsToldWithItsReason) {
   const std::string home = MakeTestDir("port-rate");
   const std::string patch = WritePlayNotePatch(home);
-  WriteConfig(home, "[Audio]\r\nDriver=PortAudio\r\nWarmUp=50\r\n[PortAudio]\r\nAudioDevice=system\r\n"
-                    "InputDevice=-\r\nMidiDevice=-\r\n[Editor]\r\nAutoConfigSave=1\r\n");
+  WriteConfig(home,
+              "[Audio]\r\nDriver=PortAudio\r\nWarmUp=50\r\n[PortAudio]\r\nAudioDevice=system\r\n"
+              "InputDevice=-\r\nMidiDevice=-\r\n[Editor]\r\nAutoConfigSave=1\r\n");
   WritePatchChunk(home, patch);
   const std::string before = ReadConfig(home);
   TProgramRun run;
