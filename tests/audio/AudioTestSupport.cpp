@@ -182,6 +182,15 @@ bool RunWithScenario(XAudio& audio, const std::function<void()>& fn) {
   return ok;
 }
 
+bool WaitForConnection(jack_client_t* client, const std::string& port, const std::string& other, int ms) {
+  for (int waited = 0;; waited += 10) {
+    const jack_port_t* p = jack_port_by_name(client, port.c_str());
+    if (p && jack_port_connected_to(p, other.c_str())) return true;
+    if (waited >= ms) return false;
+    SleepMs(10);
+  }
+}
+
 // ---------------------------------------------------------------- server
 
 TJackServer::~TJackServer() { Stop(); }

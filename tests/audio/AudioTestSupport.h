@@ -161,6 +161,12 @@ class TJackTestClient {
   std::atomic<int64_t> PeriodCount{0};
 };
 
+// Waits until the port is connected to other (full port names), at most
+// ms.  A back end connects its ports to the physical ones right after it
+// activates, before its main loop: a port connected to "system:playback_1"
+// shows that the start is past that step.
+bool WaitForConnection(jack_client_t* client, const std::string& port, const std::string& other, int ms = 10000);
+
 // The audio output ports of PortAudio's JACK client ("PortAudio:out_..."),
 // in channel order.
 std::vector<std::string> PortAudioOutputPorts(jack_client_t* client);

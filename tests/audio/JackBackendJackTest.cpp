@@ -182,7 +182,9 @@ TEST_F(JackBackendJackTest, ServerShutdownIsToldOnceFromTheMainLoop) {
   int processed = 0, idleAfterMessage = 0;
   bool endedEarly = false;
   const bool ok = RunWithScenario(*audio, [&] {
-    for (int i = 0; i < 10000 && Engine.ProcessCalls.load() == 0; ++i) SleepMs(1);
+    // The main loop runs (its idle calls come) once the ports are
+    // connected; the periods have begun before that.
+    for (int i = 0; i < 10000 && Engine.IdleCalls.load() == 0; ++i) SleepMs(1);
     processed = Engine.ProcessCalls.load();
     doomed.Stop();
     for (int i = 0; i < 10000 && errors.Texts().empty(); ++i) SleepMs(1);

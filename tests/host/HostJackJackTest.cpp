@@ -236,6 +236,7 @@ TEST_F(HostJack, ServerShutdownIsToldOnceAndTheHostGoesOn) {
     const std::string output = HostProductName + ":Output1";
     for (int i = 0; i < 400 && !jack_port_by_name(tester.Client(), output.c_str()); ++i) SleepMs(25);
     ASSERT_NE(jack_port_by_name(tester.Client(), output.c_str()), nullptr) << run.ErrorText();
+    ASSERT_TRUE(WaitForConnection(tester.Client(), output, "system:playback_1")) << run.ErrorText();
   }
   SleepMs(300);
   EXPECT_EQ(run.ErrorCount(JackShutdownMessage), 0);

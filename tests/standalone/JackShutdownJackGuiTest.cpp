@@ -69,6 +69,7 @@ TEST_F(JackShutdownJackGuiTest, ShutdownIsToldOnceInTheErrorBox) {
         if (run.NoEngine()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
         FAIL() << run.ErrorText();
       }
+      ASSERT_TRUE(WaitForConnection(tester.Client(), client + ":Output1", "system:playback_1")) << run.ErrorText();
     }
     SleepMs(500);
     EXPECT_EQ(ErrorBoxes(), 0) << run.ErrorText();

@@ -215,6 +215,7 @@ TEST_F(StandaloneJackTest, ServerShutdownIsToldOnceAndTheProgramGoesOn) {
     TJackTestClient tester;
     StartWired(run, home, tester);
     if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForConnection(tester.Client(), std::string(kClient) + ":Output1", "system:playback_1"));
   }
   EXPECT_EQ(run.ErrorCount(JackShutdownMessage), 0);
   Jack.Stop();
