@@ -416,6 +416,7 @@ bool XAudio::RunMainLoop(TAudioThreadFunc threadFunc) {
         }
         if (ApplicationPassHook) ApplicationPassHook();
       }
+      CheckDevice();
       WaitPass();
     }
   } catch (...) {

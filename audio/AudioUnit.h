@@ -71,6 +71,11 @@ class XAudio {
   // Called after the audio thread started, and at the end of Run.
   virtual void Start() {}
   virtual void Stop() {}
+  // Called on the GUI thread once per main-loop pass: a back end tells
+  // here what its library reported on a thread of its own (the JACK
+  // server gone), so the message comes from the GUI thread and the
+  // library's thread only sets a flag.  The base tells nothing.
+  virtual void CheckDevice() {}
 
  protected:
   // The main loop, with the audio thread running threadFunc (or none).

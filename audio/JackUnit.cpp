@@ -12,8 +12,13 @@
 std::string JackClientNameSetting;
 std::string JackServerNameSetting;
 jack_client_t* JackClient = nullptr;
+std::atomic<uint8_t> JackShutdownFlag{0};
+const char* const JackShutdownMessage = "JACK server has shut down: no more sound until the program is restarted";
 
 namespace {
+
+// The GUI thread has told JackShutdownMessage for this client.
+bool ShutdownTold = false;
 
 jack_port_t* InputPorts[MaxChannelLimit] = {};
 jack_port_t* OutputPorts[MaxChannelLimit] = {};
@@ -127,10 +132,14 @@ int JackSampleRate(jack_nframes_t rate, void*) {
   return 0;
 }
 
-void JackShutdown(void*) {}
+// On JACK's thread: a lock-free store and nothing else.  libjack gives
+// up the client after this; its handle is closed only by the destructor.
+void JackShutdown(void*) { JackShutdownFlag.store(1); }
 
 bool OpenJackClient() {
   if (JackClient) return true;
+  JackShutdownFlag.store(0);
+  ShutdownTold = false;
   jack_status_t status;
   if (JackServerNameSetting.empty())
     JackClient = jack_client_open(JackClientNameSetting.c_str(), JackNullOption, &status);
@@ -144,6 +153,8 @@ XJackAudio::~XJackAudio() {
   FreePortList();
   if (JackClient) jack_client_close(JackClient);
   JackClient = nullptr;
+  JackShutdownFlag.store(0);
+  ShutdownTold = false;
   for (auto& p : InputPorts) p = nullptr;
   for (auto& p : OutputPorts) p = nullptr;
   MidiPort = nullptr;
@@ -198,4 +209,10 @@ bool XJackAudio::Run() {
                        "Error connecting Jack output ports"))
     return false;
   return RunMainLoop(nullptr);
+}
+
+void XJackAudio::CheckDevice() {
+  if (ShutdownTold || JackShutdownFlag.load() == 0) return;
+  ShutdownTold = true;
+  ShowAudioError(JackShutdownMessage);
 }

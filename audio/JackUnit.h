@@ -15,10 +15,19 @@
 // thread while processing is held; the client's own buffer size and rate
 // are also applied once before activation, so the first period already
 // renders.  The client is opened by QueryFormat or else by Run.
+//
+// The server going away (stopped, crashed, or dropping us) ends the
+// periods for good.  The program goes on without sound until it is told
+// to end, and tells the user once: JackShutdown, on JACK's thread, only
+// sets JackShutdownFlag; the main loop's pass (CheckDevice, GUI thread)
+// sees it and shows JackShutdownMessage, in the error box or, without a
+// display, on standard error.
 #pragma once
 
 #include <jack/jack.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "audio/AudioUnit.h"
@@ -32,6 +41,8 @@ class XJackAudio : public XAudio {
   // configured rate and 0 (Run then reports the error).
   void QueryFormat(double& rate, int32_t& frames) override;
   bool Run() override;
+  // Tells JackShutdownMessage once, after JACK shut the client down.
+  void CheckDevice() override;
 };
 
 // [Jack] settings.
@@ -39,6 +50,10 @@ extern std::string JackClientNameSetting;  // ClientName, the product name
 extern std::string JackServerNameSetting;  // ServerName, empty: the default server
 
 extern jack_client_t* JackClient;
+
+// Set (1) by JackShutdown on JACK's thread; read by the GUI thread.
+extern std::atomic<uint8_t> JackShutdownFlag;
+extern const char* const JackShutdownMessage;  // "JACK server has shut down: ..."
 
 int JackProcess(jack_nframes_t frames, void* arg);
 int JackBufferSize(jack_nframes_t frames, void* arg);

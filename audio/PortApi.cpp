@@ -31,7 +31,7 @@ const TEntry PaEntries[] = {
     MORLIX_ENTRY(PaApi, Pa_GetDefaultOutputDevice), MORLIX_ENTRY(PaApi, Pa_GetDeviceInfo),
     MORLIX_ENTRY(PaApi, Pa_GetHostApiInfo),     MORLIX_ENTRY(PaApi, Pa_OpenStream),
     MORLIX_ENTRY(PaApi, Pa_StartStream),        MORLIX_ENTRY(PaApi, Pa_StopStream),
-    MORLIX_ENTRY(PaApi, Pa_CloseStream)};
+    MORLIX_ENTRY(PaApi, Pa_CloseStream),        MORLIX_ENTRY(PaApi, Pa_GetErrorText)};
 
 const TEntry PmEntries[] = {
     MORLIX_ENTRY(PmApi, Pm_Initialize),   MORLIX_ENTRY(PmApi, Pm_Terminate),

@@ -96,6 +96,8 @@ struct TPortAudioApi {
   PaError (*Pa_StartStream)(PaStream* stream);
   PaError (*Pa_StopStream)(PaStream* stream);
   PaError (*Pa_CloseStream)(PaStream* stream);
+  // PortAudio's own text for an error code (a static string).
+  const char* (*Pa_GetErrorText)(PaError errorCode);
 };
 
 // ---------------------------------------------------------------- PortMidi

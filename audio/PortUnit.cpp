@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 
 #include <climits>
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -86,7 +87,28 @@ void SetStreamParameters(PaStreamParameters& p, PaDeviceIndex device, int32_t& c
   p.hostApiSpecificStreamInfo = nullptr;
 }
 
+std::string RateText(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", rate);
+  return text;
+}
+
 }  // namespace
+
+std::string PortStreamError(const std::string& message, PaError error, double askedRate, const PaDeviceInfo* input,
+                            const PaDeviceInfo* output) {
+  std::string text = message;
+  const char* reason = error != paNoError && PaApi.Pa_GetErrorText ? PaApi.Pa_GetErrorText(error) : nullptr;
+  if (reason && reason[0]) text += std::string(": ") + reason;
+  if (!input && !output) return text;
+  text += " (rate asked " + RateText(askedRate) + " Hz";
+  if (input && output && input->defaultSampleRate != output->defaultSampleRate)
+    text += ", output device rate " + RateText(output->defaultSampleRate) + " Hz, input device rate " +
+            RateText(input->defaultSampleRate) + " Hz)";
+  else
+    text += ", device rate " + RateText((output ? output : input)->defaultSampleRate) + " Hz)";
+  return text;
+}
 
 void OpenPortMidiInput() {
   if (!PmLoaded()) {
@@ -345,12 +367,13 @@ bool XPortAudio::Run() {
   if (outputInfo) SetStreamParameters(PortOutputParameters, outputDevice, NumOutputs, outputInfo->maxOutputChannels);
 
   PaStream* stream = nullptr;
-  if (PaApi.Pa_OpenStream(&stream, PortInputParameters.channelCount > 0 ? &PortInputParameters : nullptr,
-                          outputInfo ? &PortOutputParameters : nullptr, double(DeviceSampleRate),
-                          (unsigned long)PortAudioBufferSize, paClipOff, PortAudioCallback,
-                          nullptr) != paNoError ||
-      !stream) {
-    ShowAudioError("Error opening PortAudio stream");
+  const bool withInput = PortInputParameters.channelCount > 0;
+  const PaError opened = PaApi.Pa_OpenStream(&stream, withInput ? &PortInputParameters : nullptr,
+                                             outputInfo ? &PortOutputParameters : nullptr, double(DeviceSampleRate),
+                                             (unsigned long)PortAudioBufferSize, paClipOff, PortAudioCallback, nullptr);
+  if (opened != paNoError || !stream) {
+    ShowAudioError(PortStreamError("Error opening PortAudio stream", opened, double(DeviceSampleRate),
+                                   withInput ? inputInfo : nullptr, outputInfo));
     return false;
   }
   PortStream = stream;
@@ -360,8 +383,9 @@ bool XPortAudio::Run() {
   OpenPortMidiInput();
   if (AudioEngine) AudioEngine->SetBlockSize(OversampleOn ? 2 * PortAudioBufferSize : PortAudioBufferSize);
   if (!AllocateAudioBuffers(PortAudioBufferSize * 4)) return false;
-  if (PaApi.Pa_StartStream(PortStream) != paNoError) {
-    ShowAudioError("Error starting PortAudio stream");
+  const PaError started = PaApi.Pa_StartStream(PortStream);
+  if (started != paNoError) {
+    ShowAudioError(PortStreamError("Error starting PortAudio stream", started));
     return false;
   }
   return RunMainLoop(nullptr);

@@ -34,8 +34,14 @@
 //
 // Failures.  No PortAudio library, or a stream that does not open or start:
 // the error and XPortAudio::Run returns false (the program ends without
-// saving).  No PortMidi library, no MIDI buffer, a MIDI input that does not
-// open: the error, and audio runs without MIDI.  No MIDI device at all:
+// saving).  A stream failure says why: PortAudio's own text for its error,
+// and for the open also the rate asked and the default rate of the
+// stream's devices, which is where a mismatch shows (PortAudio's JACK
+// devices run only at the server's rate):
+//   "Error opening PortAudio stream: Invalid sample rate (rate asked
+//   44100 Hz, device rate 48000 Hz)".
+// No PortMidi library, no MIDI buffer, a MIDI input that does not open:
+// the error, and audio runs without MIDI.  No MIDI device at all:
 // audio runs without MIDI, without a message.
 //
 // Clean-up (the destructor): the stream is stopped and closed, PortAudio
@@ -131,6 +137,16 @@ bool ShowDeviceDialog();
 // Writes [PortAudio] Reset=1 to the configuration file, so the next start
 // shows the device dialog.
 void ResetPortAudio();
+
+// The text of a stream failure: message, then ": " and
+// PortAudio's text for error (nothing when PortAudio has none, or for
+// paNoError), then, when a device with information is given, in brackets
+// the rate asked and each given device's default rate ("device rate"; the
+// output's and the input's named apart when both are given and differ).
+// Whole rates are written without decimals ("48000"), others with as many
+// as they need ("22050.5").
+std::string PortStreamError(const std::string& message, PaError error, double askedRate = 0,
+                            const PaDeviceInfo* input = nullptr, const PaDeviceInfo* output = nullptr);
 
 // Step 9 of the start: the MIDI input of MidiDevice, when PortMidi is
 // bound (see above for the messages).  Called before the stream starts.

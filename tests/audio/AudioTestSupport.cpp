@@ -100,21 +100,28 @@ void ResetAudioState() {
 namespace {
 std::mutex ErrorMutex;
 std::vector<std::string> ErrorTexts;
+std::vector<std::thread::id> ErrorThreads;
 void CaptureError(const std::string& text) {
   std::lock_guard<std::mutex> lock(ErrorMutex);
   ErrorTexts.push_back(text);
+  ErrorThreads.push_back(std::this_thread::get_id());
 }
 }  // namespace
 
 TErrorCapture::TErrorCapture() {
   std::lock_guard<std::mutex> lock(ErrorMutex);
   ErrorTexts.clear();
+  ErrorThreads.clear();
   SetShowErrorHook(CaptureError);
 }
 TErrorCapture::~TErrorCapture() { SetShowErrorHook(nullptr); }
 std::vector<std::string> TErrorCapture::Texts() const {
   std::lock_guard<std::mutex> lock(ErrorMutex);
   return ErrorTexts;
+}
+std::vector<std::thread::id> TErrorCapture::Threads() const {
+  std::lock_guard<std::mutex> lock(ErrorMutex);
+  return ErrorThreads;
 }
 bool TErrorCapture::Has(const std::string& text) const {
   for (const auto& t : Texts())
@@ -209,6 +216,15 @@ bool RunWithScenario(XAudio& audio, const std::function<void()>& fn) {
   AudioStopFlag.store(1);
   scenario.join();
   return ok;
+}
+
+bool WaitForConnection(jack_client_t* client, const std::string& port, const std::string& other, int ms) {
+  for (int waited = 0;; waited += 10) {
+    const jack_port_t* p = jack_port_by_name(client, port.c_str());
+    if (p && jack_port_connected_to(p, other.c_str())) return true;
+    if (waited >= ms) return false;
+    SleepMs(10);
+  }
 }
 
 // ---------------------------------------------------------------- server

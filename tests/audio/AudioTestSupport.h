@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioUnit.h"
@@ -78,12 +79,13 @@ class TTestEngine : public XAudioEngine {
 // Resets the back ends' flags and settings between tests of one program.
 void ResetAudioState();
 
-// Collects the texts of ShowAudioError.
+// Collects the texts of ShowAudioError, and the thread each came from.
 class TErrorCapture {
  public:
   TErrorCapture();
   ~TErrorCapture();
   std::vector<std::string> Texts() const;
+  std::vector<std::thread::id> Threads() const;
   bool Has(const std::string& text) const;
 };
 
@@ -158,6 +160,12 @@ class TJackTestClient {
   std::atomic<std::size_t> RecordPos{0};
   std::atomic<int64_t> PeriodCount{0};
 };
+
+// Waits until the port is connected to other (full port names), at most
+// ms.  A back end connects its ports to the physical ones right after it
+// activates, before its main loop: a port connected to "system:playback_1"
+// shows that the start is past that step.
+bool WaitForConnection(jack_client_t* client, const std::string& port, const std::string& other, int ms = 10000);
 
 // The audio output ports of PortAudio's JACK client ("PortAudio:out_..."),
 // in channel order.

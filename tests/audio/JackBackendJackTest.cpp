@@ -1,10 +1,14 @@
 // The JACK back end under a private dummy server: a note sent by a test
 // client into "MIDI Input" comes out of "Output1"/"Output2" at its pitch,
 // a note-off silences it, buffer-size and rate changes reach the engine,
-// and a server without ports or no server at all give their errors.
+// a server without ports or no server at all give their errors, and a
+// server that goes away mid-run is told once.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "audio/JackUnit.h"
 #include "tests/audio/AudioTestSupport.h"
@@ -162,6 +166,43 @@ TEST_F(JackBackendJackTest, NoServer) {
   ASSERT_NE(audio, nullptr);
   EXPECT_FALSE(audio->Run());
   EXPECT_EQ(errors.Texts(), std::vector<std::string>{"Error opening Jack client: Morlix"});
+}
+
+// The server going away mid-run: JACK's thread only sets a flag; the main
+// loop's pass tells the user once, from the main loop's own thread, and
+// the loop goes on (the editor's idle calls keep coming) until it is told
+// to end.  The client of the gone server closes at the end.
+TEST_F(JackBackendJackTest, ServerShutdownIsToldOnceFromTheMainLoop) {
+  TJackServer doomed;
+  ASSERT_TRUE(doomed.Start());
+  Engine.Editor = true;
+  TErrorCapture errors;
+  auto audio = Create("[Jack]\r\nServerName=" + doomed.Name() + "\r\n");
+  ASSERT_NE(audio, nullptr);
+  int processed = 0, idleAfterMessage = 0;
+  bool endedEarly = false;
+  const bool ok = RunWithScenario(*audio, [&] {
+    // The main loop runs (its idle calls come) once the ports are
+    // connected; the periods have begun before that.
+    for (int i = 0; i < 10000 && Engine.IdleCalls.load() == 0; ++i) SleepMs(1);
+    processed = Engine.ProcessCalls.load();
+    doomed.Stop();
+    for (int i = 0; i < 10000 && errors.Texts().empty(); ++i) SleepMs(1);
+    const int idle = Engine.IdleCalls.load();
+    for (int i = 0; i < 10000 && Engine.IdleCalls.load() < idle + 3; ++i) SleepMs(1);
+    idleAfterMessage = Engine.IdleCalls.load() - idle;
+    endedEarly = AudioStopFlag.load() != 0;
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_GT(processed, 0);
+  EXPECT_GE(idleAfterMessage, 3);
+  EXPECT_FALSE(endedEarly);
+  EXPECT_EQ(errors.Texts(), std::vector<std::string>{JackShutdownMessage});
+  EXPECT_EQ(errors.Threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(JackShutdownFlag.load(), 1);
+  audio.reset();
+  EXPECT_EQ(JackClient, nullptr);
+  EXPECT_EQ(JackShutdownFlag.load(), 0);
 }
 
 TEST_F(JackBackendJackTest, ServersWithFewPorts) {

@@ -279,8 +279,9 @@ TEST_F(PortBackendJackTest, FailurePathsGiveTheirMessages) {
     const char* Message;  // nullptr: none
   } cases[] = {
       {"AudioLibrary=libc.so.6\r\n", false, "Error loading PortAudio library"},
-      // A device without output channels.
-      {"AudioDevice=MonoSource\r\nInputDevice=-\r\nMidiDevice=-\r\n", false, "Error opening PortAudio stream"},
+      // A device without output channels: PortAudio's reason and the rates.
+      {"AudioDevice=MonoSource\r\nInputDevice=-\r\nMidiDevice=-\r\n", false,
+       "Error opening PortAudio stream: Invalid number of channels (rate asked 48000 Hz, device rate 48000 Hz)"},
       {"AudioDevice=system\r\nInputDevice=-\r\nMidiDevice=\r\nMidiLibrary=libc.so.6\r\n", true,
        "Error loading PortMIDI library"},
       {"AudioDevice=system\r\nInputDevice=-\r\nMidiDevice=-\r\nMidiLibrary=libc.so.6\r\n", true, nullptr},
@@ -306,6 +307,28 @@ TEST_F(PortBackendJackTest, FailurePathsGiveTheirMessages) {
     audio.reset();
     EXPECT_FALSE(PaLoaded());
     EXPECT_FALSE(PmLoaded());
+  }
+}
+
+// PortAudio's JACK devices run only at the server's rate: the default
+// [Audio] SampleRate (44100) against the dummy server's 48000 fails the
+// open, and the message says why, with both rates (output alone, and
+// input and output on the same device).
+TEST_F(PortBackendJackTest, RateMismatchIsToldWithBothRates) {
+  for (const char* inputs : {"0", "2"}) {
+    SCOPED_TRACE(inputs);
+    NextCase();
+    TErrorCapture errors;
+    TMemIniFile file("");
+    file.SetText(std::string("[Audio]\r\nDriver=PortAudio\r\nWarmUp=1\r\nInputs=") + inputs +
+                 "\r\n[PortAudio]\r\nAudioDevice=system\r\nInputDevice=system\r\nMidiDevice=-\r\n");
+    auto audio = CreateAudio(file);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(DeviceSampleRate, 44100);
+    EXPECT_FALSE(RunWithScenario(*audio, [] {}));
+    EXPECT_EQ(errors.Texts(), std::vector<std::string>{"Error opening PortAudio stream: Invalid sample rate "
+                                                       "(rate asked 44100 Hz, device rate 48000 Hz)"});
+    EXPECT_EQ(Engine.ProcessCalls.load(), 0);
   }
 }
 

@@ -146,6 +146,7 @@ TEST_F(PortUnitTest, BindingsLoadOnlyWhole) {
   ASSERT_TRUE(PaLoad(pa));
   ASSERT_TRUE(PmLoad(pm));
   EXPECT_NE(PaApi.Pa_CloseStream, nullptr);
+  EXPECT_NE(PaApi.Pa_GetErrorText, nullptr);
   EXPECT_NE(PmApi.Pm_Close, nullptr);
   PaUnload();
   PmUnload();
@@ -153,6 +154,48 @@ TEST_F(PortUnitTest, BindingsLoadOnlyWhole) {
   EXPECT_FALSE(PmLoaded());
   EXPECT_EQ(PaApi.Pa_CloseStream, nullptr);
   EXPECT_EQ(PmApi.Pm_Close, nullptr);
+}
+
+// The text of a stream failure: the message first, then PortAudio's own
+// reason (a stand-in that answers like PortAudio for two codes), then the
+// rate asked and the devices' rates.  The real library's texts are checked
+// with the real devices (PortBackendJackTest).
+const char* StandInErrorText(PaError error) {
+  return error == -9997 ? "Invalid sample rate" : error == -9998 ? "Invalid number of channels" : "";
+}
+
+TEST_F(PortUnitTest, StreamErrorSaysWhy) {
+  TPortAudioApi pa{};
+  pa.Pa_GetErrorText = StandInErrorText;
+  PaBind(pa);
+  PaDeviceInfo at48{}, at44{}, odd{};
+  at48.defaultSampleRate = 48000;
+  at44.defaultSampleRate = 44100;
+  odd.defaultSampleRate = 22050.5;
+  const std::string open = "Error opening PortAudio stream";
+  const struct {
+    PaError Error;
+    double Asked;
+    const PaDeviceInfo *Input, *Output;
+    std::string Text;
+  } cases[] = {
+      {-9997, 44100, nullptr, &at48, open + ": Invalid sample rate (rate asked 44100 Hz, device rate 48000 Hz)"},
+      {-9997, 44100, &at48, nullptr, open + ": Invalid sample rate (rate asked 44100 Hz, device rate 48000 Hz)"},
+      {-9997, 44100, &at48, &at48, open + ": Invalid sample rate (rate asked 44100 Hz, device rate 48000 Hz)"},
+      {-9997, 96000, &at44, &at48,
+       open + ": Invalid sample rate (rate asked 96000 Hz, output device rate 48000 Hz, input device rate 44100 Hz)"},
+      {-9998, 48000, nullptr, &odd,
+       open + ": Invalid number of channels (rate asked 48000 Hz, device rate 22050.5 Hz)"},
+      {-9998, 48000, nullptr, nullptr, open + ": Invalid number of channels"},
+      // No reason: no error code (the stream came back nil) or no text for it.
+      {paNoError, 44100, nullptr, &at48, open + " (rate asked 44100 Hz, device rate 48000 Hz)"},
+      {-1, 44100, nullptr, nullptr, open},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortStreamError(open, c.Error, c.Asked, c.Input, c.Output), c.Text);
+  // A table without the entry: the message alone.
+  PaBind(TPortAudioApi{});
+  EXPECT_EQ(PortStreamError("Error starting PortAudio stream", -9997), "Error starting PortAudio stream");
+  PaUnload();
 }
 
 TEST_F(PortUnitTest, SettingsDefaultsAndRanges) {

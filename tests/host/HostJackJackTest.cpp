@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "audio/AudioUnit.h"
+#include "audio/JackUnit.h"
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
 #include "tests/audio/AudioTestSupport.h"
@@ -258,6 +259,42 @@ TEST_F(HostJack, PluginHelpersEndOnSigterm) {
   ASSERT_TRUE(run.Signal(SIGTERM));
   ASSERT_TRUE(run.WaitExit(10000));
   EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
+}
+
+// The delivered host without a display, the JACK server going away while
+// it plays: the message once on standard error, the host goes on until it
+// is told to end and then ends normally (exit status 0, the window
+// position written).
+TEST_F(HostJack, ServerShutdownIsToldOnceAndTheHostGoesOn) {
+  if (!FileExists(HostProgramPath())) GTEST_SKIP() << "no " << HostProgramPath();
+  ASSERT_TRUE(StartServer(48000));
+  const std::string home = MakeTestDir("host-jack-shutdown");
+  const std::string ini = home + "/Brenvil/Brenvil.ini";
+  std::filesystem::create_directories(home + "/Brenvil");
+  WriteFileAtomic(ini, "[Audio]\r\nDriver=Jack\r\n[MIDI]\r\nDevice=-\r\n");
+  ResetPluginLog("nochunks");
+  TProgramRun run;
+  ASSERT_TRUE(run.Start(home, {HOST_TEST_SYNTH}, HostProgramPath()));
+  {
+    TJackTestClient tester;
+    ASSERT_TRUE(tester.Open());
+    const std::string output = HostProductName + ":Output1";
+    for (int i = 0; i < 400 && !jack_port_by_name(tester.Client(), output.c_str()); ++i) SleepMs(25);
+    ASSERT_NE(jack_port_by_name(tester.Client(), output.c_str()), nullptr) << run.ErrorText();
+    ASSERT_TRUE(WaitForConnection(tester.Client(), output, "system:playback_1")) << run.ErrorText();
+  }
+  SleepMs(300);
+  EXPECT_EQ(run.ErrorCount(JackShutdownMessage), 0);
+  Server->Stop();
+  ASSERT_TRUE(run.WaitForError(JackShutdownMessage, 10000)) << run.ErrorText();
+  EXPECT_FALSE(run.WaitExit(1500)) << run.ErrorText();
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitExit(10000));
+  EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
+  EXPECT_EQ(run.ErrorCount(JackShutdownMessage), 1) << run.ErrorText();
+  const TMemIniFile saved(ini);
+  EXPECT_TRUE(saved.ValueExists("HostTestSynth.Form", "Left"));
+  EXPECT_GE(FindLogLine(PluginLog(), "1 0 0"), 0);  // effClose at the normal end
 }
 
 // Our own plug-in: its engine server (the standalone program beside it)

@@ -135,6 +135,22 @@ std::string TProgramRun::ErrorText() const {
   return s.str();
 }
 
+int TProgramRun::ErrorCount(const std::string& text) const {
+  const std::string all = ErrorText();
+  int count = 0;
+  for (std::size_t at = all.find(text); !text.empty() && at != std::string::npos; at = all.find(text, at + text.size()))
+    ++count;
+  return count;
+}
+
+bool TProgramRun::WaitForError(const std::string& text, int ms) {
+  for (int waited = 0;; waited += 10) {
+    if (ErrorCount(text) > 0) return true;
+    if (waited >= ms || WaitExit(0)) return ErrorCount(text) > 0;
+    SleepMs(10);
+  }
+}
+
 bool TProgramRun::NoEngine() const {
   return ErrorText().find("No synthesizer engine available") != std::string::npos;
 }

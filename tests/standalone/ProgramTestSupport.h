@@ -41,6 +41,11 @@ class TProgramRun {
   bool WaitExit(int ms);
   int ExitCode() const { return Code; }
   std::string ErrorText() const;
+  // How often text stands in the standard error so far.
+  int ErrorCount(const std::string& text) const;
+  // True once the standard error holds text; false after ms or the
+  // program's end without it.
+  bool WaitForError(const std::string& text, int ms);
   // True when the program said it runs without an engine (the engine is
   // not part of this build).
   bool NoEngine() const;

@@ -1,6 +1,6 @@
 // The delivered program as a process under a private JACK dummy server:
 // MIDI in, audio out, the exit save after SIGTERM and the restore at the
-// next start, and a server without ports.
+// next start, a server without ports, and a server that goes away.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/JackUnit.h"
 #include "common/IniFile.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/standalone/ProgramTestSupport.h"
@@ -202,6 +203,31 @@ TEST_F(StandaloneJackTest, StoredChannelAndVoiceCountAreRestored) {
   ASSERT_TRUE(run.Signal(SIGTERM));
   ASSERT_TRUE(run.WaitExit(10000));
   EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// The server going away while the program runs without a display: the
+// message once on standard error, the program goes on until it is told to
+// end and then ends normally (exit status 0, the state saved).
+TEST_F(StandaloneJackTest, ServerShutdownIsToldOnceAndTheProgramGoesOn) {
+  const std::string home = MakeTestDir("jack-shutdown");
+  WriteConfig(home, Config(1));
+  TProgramRun run;
+  {
+    TJackTestClient tester;
+    StartWired(run, home, tester);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForConnection(tester.Client(), std::string(kClient) + ":Output1", "system:playback_1"));
+  }
+  EXPECT_EQ(run.ErrorCount(JackShutdownMessage), 0);
+  Jack.Stop();
+  ASSERT_TRUE(run.WaitForError(JackShutdownMessage, 10000)) << run.ErrorText();
+  EXPECT_FALSE(run.WaitExit(1500)) << run.ErrorText();
+  EXPECT_EQ(run.ErrorCount(JackShutdownMessage), 1) << run.ErrorText();
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitExit(10000));
+  EXPECT_EQ(run.ExitCode(), 0) << run.ErrorText();
+  EXPECT_EQ(run.ErrorCount(JackShutdownMessage), 1) << run.ErrorText();
+  EXPECT_NE(ReadConfig(home).find("Data1="), std::string::npos);
 }
 
 TEST_F(StandaloneJackTest, ServerWithoutPortsGivesTheErrorAndSavesNothing) {

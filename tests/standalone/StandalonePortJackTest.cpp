@@ -88,6 +88,31 @@ TEST_F(StandalonePortJackTest, PlayNoteSoundsThroughPortAudio) {
   EXPECT_TRUE(saved.SectionExists("Data"));
 }
 
+// JACK's "system" device without [Audio] SampleRate: the default 44100
+// against the server's 48000 fails the open.  The message says why (in
+// PortAudio's words) with both rates; exit status 1, nothing saved.
+TEST_F(StandalonePortJackTest, RateMismatchIsToldWithItsReason) {
+  const std::string home = MakeTestDir("port-rate");
+  const std::string patch = WritePlayNotePatch(home);
+  WriteConfig(home,
+              "[Audio]\r\nDriver=PortAudio\r\nWarmUp=50\r\n[PortAudio]\r\nAudioDevice=system\r\n"
+              "InputDevice=-\r\nMidiDevice=-\r\n[Editor]\r\nAutoConfigSave=1\r\n");
+  WritePatchChunk(home, patch);
+  const std::string before = ReadConfig(home);
+  TProgramRun run;
+  ASSERT_TRUE(run.Start(home));
+  ASSERT_TRUE(run.WaitExit(20000));
+  if (run.NoEngine()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  EXPECT_EQ(run.ExitCode(), 1);
+  const std::string text = run.ErrorText();
+  const std::size_t at = text.find("Error opening PortAudio stream: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string message = text.substr(at, text.find('\n', at) - at);
+  for (const char* part : {"Invalid sample rate", "44100 Hz", "48000 Hz"})
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  EXPECT_EQ(ReadConfig(home), before);
+}
+
 // No PortAudio library (a file that is no PortAudio, or a configured name
 // that exists nowhere, which Debian's library does not stand in for): the
 // message, exit status 1, nothing saved.  No PortMidi library: the
