@@ -165,18 +165,18 @@ TEST(ServerEditor, WithoutDisplayTheRequestsAreIgnored) {
 
 // Closing the plug-in while its server asks for a file to save an edited
 // patch that has none (the server's patches never have one): the host's
-// close waits for the user's answer, longer than [Server] Wait here, and
-// the answer is taken.
+// close waits for the user's answer, even one that comes later than the
+// plug-in's usual wait for its server's end ([Server] Wait, 32 s), and the
+// answer is taken.
 TEST(ServerEditor, CloseWaitsForTheServersSaveQuestionAndTakesTheAnswer) {
   TPrivateXvfb xvfb;
   std::string error;
   if (!xvfb.Start(error)) GTEST_SKIP() << "no private X server: " << error;
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(configHome, nullptr);
-  constexpr int kWaitSeconds = 2;
-  WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase() + 1) + "\r\nWait=" +
-                              std::to_string(kWaitSeconds) + "\r\n[Audio]\r\nWarmUp=50\r\n"
-                              "[Editor]\r\nShortcuts=1\r\nAutoPatchSave=0\r\n");
+  constexpr int kWaitSeconds = 32;  // the default
+  WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase() + 1) +
+                              "\r\n[Audio]\r\nWarmUp=50\r\n[Editor]\r\nShortcuts=1\r\nAutoPatchSave=0\r\n");
   TServedEffect fx;
   ASSERT_NE(fx.E, nullptr) << dlerror();
   fx.Dispatch(effEditOpen);
@@ -197,7 +197,7 @@ TEST(ServerEditor, CloseWaitsForTheServersSaveQuestionAndTakesTheAnswer) {
   const std::string dialog = WaitForWindow("Save Patch");
   EXPECT_FALSE(dialog.empty()) << "no save question at the close";
   if (!dialog.empty()) {
-    SleepMs((kWaitSeconds + 2) * 1000);
+    SleepMs((kWaitSeconds + 1) * 1000);
     EXPECT_FALSE(closed.load()) << "the close did not wait for the answer";
     const std::string saved = MakeTestDir("close-question") + "/Answered.nv";
     EXPECT_EQ(RunX("xdotool windowfocus --sync " + dialog + " key ctrl+a type --delay 20 '" + saved + "'"), 0);
