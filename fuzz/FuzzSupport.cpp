@@ -34,6 +34,12 @@ const std::string& FuzzHome() {
   return home;
 }
 
+namespace {
+// Before main: libFuzzer and the units under test start threads, and the
+// environment is not changed beside them.
+const bool HomeReady = (FuzzHome(), true);
+}  // namespace
+
 std::string WriteFuzzFile(const std::string& name, const uint8_t* data, std::size_t size) {
   const std::string file = FuzzHome() + "/" + name;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -164,13 +164,14 @@ TEST_F(JackBackendJackTest, NoServer) {
   EXPECT_EQ(errors.Texts(), std::vector<std::string>{"Error opening Jack client: Morlix"});
 }
 
+// Servers of their own beside the suite's, named in the settings.
 TEST_F(JackBackendJackTest, ServersWithFewPorts) {
   {
     // No physical ports at all.
     TJackServer bare;
-    ASSERT_TRUE(bare.Start({"-C", "0", "-P", "0"}));
+    ASSERT_TRUE(bare.Start({"-C", "0", "-P", "0"}, TJackServer::DefaultName() + "-bare"));
     TErrorCapture errors;
-    auto audio = Create("");
+    auto audio = Create("[Jack]\r\nServerName=" + bare.Name() + "\r\n");
     ASSERT_NE(audio, nullptr);
     EXPECT_FALSE(audio->Run());
     EXPECT_EQ(errors.Texts(), std::vector<std::string>{"Error retrieving Jack output ports"});
@@ -180,9 +181,9 @@ TEST_F(JackBackendJackTest, ServersWithFewPorts) {
     ResetAudioState();
     AudioEngine = &Engine;
     TJackServer narrow;
-    ASSERT_TRUE(narrow.Start({"-C", "1", "-P", "2"}));
+    ASSERT_TRUE(narrow.Start({"-C", "1", "-P", "2"}, TJackServer::DefaultName() + "-narrow"));
     TErrorCapture errors;
-    auto audio = Create("[Audio]\r\nInputs=2\r\n");
+    auto audio = Create("[Audio]\r\nInputs=2\r\n[Jack]\r\nServerName=" + narrow.Name() + "\r\n");
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(NumInputs, 2);
     EXPECT_TRUE(RunWithScenario(*audio, [] { SleepMs(100); }));
