@@ -83,7 +83,10 @@ bool TPrivateXvfb::Start(std::string& error, const std::string& screen) {
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+    // No auto-repeat (-r): a key that xdotool presses stays one key also
+    // when a loaded machine holds xdotool back between press and release
+    // for longer than the repeat delay.
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset", "-r",
            static_cast<char*>(nullptr));
     _exit(127);
   }
