@@ -197,9 +197,9 @@ const std::string& TJackServer::DefaultName() {
 
 TJackServer::~TJackServer() { Stop(); }
 
-bool TJackServer::Start(const std::vector<std::string>& extra, const std::string& name) {
+bool TJackServer::Start(const std::vector<std::string>& extra) {
   (void)DefaultServerSet;
-  ServerName = name.empty() ? DefaultName() : name;
+  ServerName = DefaultName();
   // A generous client time-out: a loaded test machine must not make the
   // server drop a client that is merely slow.  Synchronous mode (-S): each
   // period waits until every client has finished the one before, so on a

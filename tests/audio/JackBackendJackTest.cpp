@@ -164,14 +164,21 @@ TEST_F(JackBackendJackTest, NoServer) {
   EXPECT_EQ(errors.Texts(), std::vector<std::string>{"Error opening Jack client: Morlix"});
 }
 
-// Servers of their own beside the suite's, named in the settings.
+// Servers with few ports, each in the place of the suite's one (stopped
+// meanwhile, started again afterwards): JACK's registry holds eight
+// servers for the whole machine, so a test program runs one at a time.
 TEST_F(JackBackendJackTest, ServersWithFewPorts) {
+  struct TRestart {
+    TJackServer* Suite;
+    ~TRestart() { Suite->Start(); }
+  } restart{Server};
+  Server->Stop();
   {
     // No physical ports at all.
     TJackServer bare;
-    ASSERT_TRUE(bare.Start({"-C", "0", "-P", "0"}, TJackServer::DefaultName() + "-bare"));
+    ASSERT_TRUE(bare.Start({"-C", "0", "-P", "0"}));
     TErrorCapture errors;
-    auto audio = Create("[Jack]\r\nServerName=" + bare.Name() + "\r\n");
+    auto audio = Create("");
     ASSERT_NE(audio, nullptr);
     EXPECT_FALSE(audio->Run());
     EXPECT_EQ(errors.Texts(), std::vector<std::string>{"Error retrieving Jack output ports"});
@@ -181,9 +188,9 @@ TEST_F(JackBackendJackTest, ServersWithFewPorts) {
     ResetAudioState();
     AudioEngine = &Engine;
     TJackServer narrow;
-    ASSERT_TRUE(narrow.Start({"-C", "1", "-P", "2"}, TJackServer::DefaultName() + "-narrow"));
+    ASSERT_TRUE(narrow.Start({"-C", "1", "-P", "2"}));
     TErrorCapture errors;
-    auto audio = Create("[Audio]\r\nInputs=2\r\n[Jack]\r\nServerName=" + narrow.Name() + "\r\n");
+    auto audio = Create("[Audio]\r\nInputs=2\r\n");
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(NumInputs, 2);
     EXPECT_TRUE(RunWithScenario(*audio, [] { SleepMs(100); }));
