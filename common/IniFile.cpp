@@ -617,12 +617,14 @@ std::string MakeRegistryName(const std::string& section, const std::string& iden
 }
 
 std::string UserConfigFolder(const std::string& applicationName) {
+  return UserConfigFolder(applicationName, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::string UserConfigFolder(const std::string& applicationName, const char* xdg, const char* home) {
   std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') {
     base = xdg;
   } else {
-    const char* home = std::getenv("HOME");
     if (home && home[0]) {
       base = home;
     } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {

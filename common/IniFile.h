@@ -327,8 +327,11 @@ class XRegistry {
 
 // The user's configuration folder of an application, with a trailing "/":
 // $XDG_CONFIG_HOME/<name>/ when XDG_CONFIG_HOME is set and absolute, else
-// $HOME/.config/<name>/.
+// $HOME/.config/<name>/ (the password database's home when HOME is unset
+// or empty).
 std::string UserConfigFolder(const std::string& applicationName);
+// The same for the given values of XDG_CONFIG_HOME and HOME (null: unset).
+std::string UserConfigFolder(const std::string& applicationName, const char* configHome, const char* home);
 
 // Hex blob: a block of bytes kept in one section as keys "Data1".."DataN"
 // of 512 upper-case hexadecimal characters (the last one 1..512), "Count"

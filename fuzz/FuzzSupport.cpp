@@ -11,7 +11,10 @@
 #include <iterator>
 #include <stdexcept>
 
-const std::string& FuzzHome() {
+namespace {
+
+// The folder, named in HOME and XDG_CONFIG_HOME; once.
+const std::string& HomeFolder() {
   // Kept on the heap: the exit handler below still needs it after the
   // statics are gone.
   static const std::string& home = *[] {
@@ -24,14 +27,29 @@ const std::string& FuzzHome() {
     auto* folder = new std::string(dir);
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(FuzzHome(), ignored);
+      std::filesystem::remove_all(HomeFolder(), ignored);
     });
     setenv("HOME", dir, 1);
     setenv("XDG_CONFIG_HOME", (*folder + "/.config").c_str(), 1);
-    if (chdir(dir) != 0) FuzzFail("cannot enter the scratch folder");
     return folder;
   }();
   return home;
+}
+
+// The environment before main: libFuzzer and the units under test start
+// threads, and it is not changed beside them.  The current folder changes
+// only with the first input (libFuzzer reads relative corpus paths first).
+const bool HomeReady = (HomeFolder(), true);
+
+}  // namespace
+
+const std::string& FuzzHome() {
+  static const bool entered = [] {
+    if (chdir(HomeFolder().c_str()) != 0) FuzzFail("cannot enter the scratch folder");
+    return true;
+  }();
+  (void)entered;
+  return HomeFolder();
 }
 
 std::string WriteFuzzFile(const std::string& name, const uint8_t* data, std::size_t size) {

@@ -13,7 +13,8 @@
 
 
 // HOME and XDG_CONFIG_HOME := a fresh folder under /tmp (so no target reads
-// or writes the user's configuration), and the current folder; once.
+// or writes the user's configuration), set before main (no thread runs yet
+// to read the environment); the current folder too, at the first call.
 const std::string& FuzzHome();
 
 // A file in FuzzHome holding the bytes; returns its name.

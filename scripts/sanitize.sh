@@ -12,7 +12,4 @@ cmake --build "$dir" -j "$JOBS"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
-# Open findings, in the tests' own rigs, left out until mended: a slider
-# rig's form read after it is freed (SliderControlTest) and a fixture used
-# past its life (EditorHooksTest).
-ctest --test-dir "$dir" --output-on-failure -j "$JOBS" -E "^(SliderControlTest|EditorHooksTest)$"
+ctest --test-dir "$dir" --output-on-failure -j "$JOBS"

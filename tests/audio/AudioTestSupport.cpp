@@ -229,13 +229,29 @@ bool WaitForConnection(jack_client_t* client, const std::string& port, const std
 
 // ---------------------------------------------------------------- server
 
+namespace {
+
+// The default server's name in the environment before main, before any
+// thread can read the environment.
+const bool DefaultServerSet = [] {
+  setenv("JACK_DEFAULT_SERVER", TJackServer::DefaultName().c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  return true;
+}();
+
+}  // namespace
+
+const std::string& TJackServer::DefaultName() {
+  // Taken once: a child forked by a test keeps its parent's default server.
+  static const std::string name = "morlix-test-" + std::to_string(getpid()) + "-server";
+  return name;
+}
+
 TJackServer::~TJackServer() { Stop(); }
 
 bool TJackServer::Start(const std::vector<std::string>& extra) {
-  static std::atomic<int> serial{0};
-  ServerName = "morlix-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-  setenv("JACK_DEFAULT_SERVER", ServerName.c_str(), 1);
-  setenv("JACK_NO_START_SERVER", "1", 1);
+  (void)DefaultServerSet;
+  ServerName = DefaultName();
   // A generous client time-out: a loaded test machine must not make the
   // server drop a client that is merely slow.  Synchronous mode (-S): each
   // period waits until every client has finished the one before, so on a
@@ -272,7 +288,8 @@ bool TJackServer::Start(const std::vector<std::string>& extra) {
       return false;
     }
     jack_status_t st;
-    jack_client_t* probe = jack_client_open("morlix-probe", JackNoStartServer, &st);
+    jack_client_t* probe = jack_client_open("morlix-probe", JackOptions(JackNoStartServer | JackServerName), &st,
+                                            ServerName.c_str());
     if (probe) {
       jack_client_close(probe);
       return true;
@@ -418,7 +435,6 @@ void TJackSuite::TearDownTestSuite() {
 
 void TJackSuite::SetUp() {
   ASSERT_NE(Server, nullptr);
-  setenv("JACK_DEFAULT_SERVER", Server->Name().c_str(), 1);
   ResetAudioState();
   AudioEngine = &Engine;
 }

@@ -94,14 +94,22 @@ class TErrorCapture {
 double MeasurePitch(const float* samples, std::size_t count, double rate);
 double PeakLevel(const float* samples, std::size_t count);
 
-// A private JACK dummy server; clients of this process find it through
-// JACK_DEFAULT_SERVER (set by Start).  Stop ends exactly the process that
-// Start began; the kernel ends it when the thread that called Start ends
-// (a crash or kill of the test program included), so Start belongs on the
-// main thread.
+// A private JACK dummy server.  The clients of this process and of the
+// programs it starts find it through JACK_DEFAULT_SERVER, set once before
+// main to the program's server name ("morlix-test-<pid>-server", with
+// JACK_NO_START_SERVER): the environment never changes while JACK's (or
+// GTK's) threads may read it.  So a program runs one server at a time,
+// which also keeps it to one entry of JACK's registry of eight servers
+// (shared by the whole machine; a server that starts again under the same
+// name takes back the entry of one that was killed).  Stop ends exactly
+// the process that Start began; the kernel ends it when the thread that
+// called Start ends (a crash or kill of the test program included), so
+// Start belongs on the main thread.
 class TJackServer {
  public:
   ~TJackServer();
+  // The program's server name (JACK_DEFAULT_SERVER).
+  static const std::string& DefaultName();
   // extra: dummy driver arguments after "-d dummy -r 48000 -p 256".
   bool Start(const std::vector<std::string>& extra = {});
   void Stop();

@@ -173,6 +173,13 @@ TEST_F(JackBackendJackTest, NoServer) {
 // the loop goes on (the editor's idle calls keep coming) until it is told
 // to end.  The client of the gone server closes at the end.
 TEST_F(JackBackendJackTest, ServerShutdownIsToldOnceFromTheMainLoop) {
+  // In the place of the suite's server (one server per program: JACK's
+  // registry of eight is shared by the whole machine).
+  struct TRestart {
+    TJackServer* Suite;
+    ~TRestart() { Suite->Start(); }
+  } restart{Server};
+  Server->Stop();
   TJackServer doomed;
   ASSERT_TRUE(doomed.Start());
   Engine.Editor = true;
@@ -205,7 +212,15 @@ TEST_F(JackBackendJackTest, ServerShutdownIsToldOnceFromTheMainLoop) {
   EXPECT_EQ(JackShutdownFlag.load(), 0);
 }
 
+// Servers with few ports, each in the place of the suite's one (stopped
+// meanwhile, started again afterwards): JACK's registry holds eight
+// servers for the whole machine, so a test program runs one at a time.
 TEST_F(JackBackendJackTest, ServersWithFewPorts) {
+  struct TRestart {
+    TJackServer* Suite;
+    ~TRestart() { Suite->Start(); }
+  } restart{Server};
+  Server->Stop();
   {
     // No physical ports at all.
     TJackServer bare;

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <limits>
 #include <random>
 
@@ -873,9 +874,11 @@ TEST_F(IniTest, Colours) {
 // ---------------------------------------------------------------------------
 // Registry store
 
+// The registry of the test home's XDG_CONFIG_HOME (set before main).
 TEST_F(IniTest, RegistryStore) {
-  const std::string configHome = Folder + "/config";
-  ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+  const std::string configHome = TestHomeDir() + "/.config";
+  ASSERT_STREQ(std::getenv("XDG_CONFIG_HOME"), configHome.c_str());
+  std::filesystem::remove_all(configHome + "/Morlix64");
   EXPECT_EQ(MakeRegistryName("Audio", "Rate"), "Audio.Rate");
   EXPECT_EQ(UserConfigFolder("Morlix64"), configHome + "/Morlix64/");
   {
@@ -904,12 +907,31 @@ TEST_F(IniTest, RegistryStore) {
   EXPECT_EQ(reg.ReadInteger("Audio", "Rate", 0), 1);
   XRegistry again("Morlix64");
   EXPECT_FALSE(again.ValueExists("Audio", "Rate"));
+  std::filesystem::remove_all(configHome + "/Morlix64");
+}
 
-  ::setenv("XDG_CONFIG_HOME", "relative/path", 1);
-  EXPECT_EQ(UserConfigFolder("P"), std::string(std::getenv("HOME")) + "/.config/P/");
-  ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(UserConfigFolder("P"), std::string(std::getenv("HOME")) + "/.config/P/");
-  ::setenv("XDG_CONFIG_HOME", (TestHomeDir() + "/.config").c_str(), 1);
+// XDG_CONFIG_HOME counts only when absolute; HOME stands in for it.
+TEST(UserConfigFolder, FollowsXdgConfigHomeElseHome) {
+  const struct {
+    const char* ConfigHome;
+    const char* Home;
+    const char* Expected;
+  } cases[] = {
+      {"/x/config", "/h", "/x/config/P/"},  {"/x/config/", "/h", "/x/config/P/"},
+      {"relative/path", "/h", "/h/.config/P/"}, {"", "/h", "/h/.config/P/"},
+      {nullptr, "/h", "/h/.config/P/"},    {nullptr, "/h/", "/h/.config/P/"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(UserConfigFolder("P", c.ConfigHome, c.Home), c.Expected)
+        << (c.ConfigHome ? c.ConfigHome : "(unset)") << " " << c.Home;
+  // No HOME: the password database's home.
+  const std::string fallback = UserConfigFolder("P", nullptr, nullptr);
+  EXPECT_EQ(fallback, UserConfigFolder("P", nullptr, ""));
+  const std::string tail = "/.config/P/";
+  EXPECT_TRUE(fallback.size() >= tail.size() && fallback.compare(fallback.size() - tail.size(), tail.size(), tail) == 0)
+      << fallback;
+  // The environment's values as they are.
+  EXPECT_EQ(UserConfigFolder("P"), TestHomeDir() + "/.config/P/");
 }
 
 // ---------------------------------------------------------------------------

@@ -77,20 +77,20 @@ class EditorHooksTest : public ::testing::Test {
                        double min = -100000, double max = 100000) {
     auto* s = new XParamSlider(Form, "S", Page, 0, min, max, 1e9, 1e9, 0, "");
     Bind(s, field, kind);
-    if (hook) s->OnStore = [this, hook](XParamSlider* x) { (Form->*hook)(x); };
+    if (hook) s->OnStore = [form = Form, hook](XParamSlider* x) { (form->*hook)(x); };
     return s;
   }
   XParamCombo* Combo(const void* field, void (TEditorForm::*hook)(XParamCombo*), const std::string& items = "") {
     auto* c = new XParamCombo(Form, "C", Page, 0, 0, items, true, "", nullptr, false);
     Bind(c, field, IntegerInteger);
-    c->OnStore = [this, hook](XParamCombo* x) { (Form->*hook)(x); };
+    c->OnStore = [form = Form, hook](XParamCombo* x) { (form->*hook)(x); };
     return c;
   }
   XParamButton* Button(const void* field, void (TEditorForm::*hook)(XParamButton*), uint32_t onValue = 0xFFFFFFFF) {
     auto* b = new XParamButton(Form, "B", Page, 0, 0);
     b->OnValue = onValue;
     Bind(b, field, IntegerInteger);
-    b->OnStore = [this, hook](XParamButton* x) { (Form->*hook)(x); };
+    b->OnStore = [form = Form, hook](XParamButton* x) { (form->*hook)(x); };
     return b;
   }
   // A user change of a slider (no glide).

@@ -191,7 +191,7 @@ TEST_F(HostJack, SignalEndsTheHostNormally) {
     const std::string ini = home + "/Brenvil/Brenvil.ini";
     std::filesystem::create_directories(home + "/Brenvil");
     WriteFileAtomic(ini, text);
-    ResetPluginLog(c.Mode);  // the log and the mode reach the child through its environment
+    ResetPluginLog(c.Mode);  // the child finds the log and the mode through HOST_TEST_DIR
     TProgramRun run;
     ASSERT_TRUE(run.Start(home, {HOST_TEST_SYNTH}, HostProgramPath()));
     TJackTestClient tester;

@@ -10,17 +10,29 @@
 #include "audio/AudioUnit.h"
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
+#include "tests/host/TestPluginFiles.h"
 #include "tests/support/TestHome.h"
 
 std::vector<std::string> HostErrors;
 
 namespace {
 
-std::string LogPath() { return TestHomeDir() + "/plugin-calls.log"; }
+// The plug-ins' folder is named before main, before any thread runs.
+const bool PluginFolderSet = [] {
+  setenv(HostTestDirVariable, TestHomeDir().c_str(), 1);
+  return true;
+}();
+
+std::string LogPath() { return PluginFilePath("plugin-calls.log"); }
 
 void CaptureError(const std::string& text) { HostErrors.push_back(text); }
 
 }  // namespace
+
+std::string PluginFilePath(const std::string& name) {
+  (void)PluginFolderSet;
+  return TestHomeDir() + "/" + name;
+}
 
 std::vector<std::string> PluginLog() {
   std::vector<std::string> lines;
@@ -31,8 +43,7 @@ std::vector<std::string> PluginLog() {
 
 void ResetPluginLog(const std::string& mode) {
   std::filesystem::remove(LogPath());
-  setenv("HOST_TEST_LOG", LogPath().c_str(), 1);
-  setenv("HOST_TEST_MODE", mode.c_str(), 1);
+  WriteFileAtomic(PluginFilePath("plugin-mode"), mode + "\n");
 }
 
 int FindLogLine(const std::vector<std::string>& log, const std::string& prefix, int start) {

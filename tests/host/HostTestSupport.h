@@ -11,9 +11,13 @@
 #include "host/SynthUnit.h"
 #include "platform/HeadlessPlatform.h"
 
+// The path of a file shared with the test plug-ins (TestPluginFiles.h),
+// in this program's test home.
+std::string PluginFilePath(const std::string& name);
 // The lines the test plug-in logged since the last ResetPluginLog.
 std::vector<std::string> PluginLog();
-// A new empty log file, and the mode of the next plug-in entry call.
+// A new empty log file, and the mode of the next plug-in entry call (in
+// a file: the environment stays as it was set before main).
 void ResetPluginLog(const std::string& mode = "");
 // The position of the first log line starting with prefix from start on,
 // -1 when there is none.

@@ -1,7 +1,8 @@
 // A small VST 2 instrument for the host's tests.  It records every
 // dispatcher call it receives, one line per call ("<opcode> <index>
 // <value>", plus the event bytes for effProcessEvents and "editopen <ptr>"),
-// in the file named by HOST_TEST_LOG.  HOST_TEST_MODE chooses a behaviour:
+// in the tests' "plugin-calls.log" (TestPluginFiles.h).  The word in
+// "plugin-mode", read at each entry call, chooses a behaviour:
 //   nil       the entry returns nil
 //   badmagic  the effect record's magic is not "VstP"
 //   nochunks  no program chunks
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "plugin/VstTypes.h"
+#include "tests/host/TestPluginFiles.h"
 
 namespace {
 
@@ -40,17 +42,23 @@ Display* EditorDisplay = nullptr;
 Window EditorWindow = 0;
 
 void Log(const std::string& line) {
-  const char* path = std::getenv("HOST_TEST_LOG");
-  if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
+  const std::string path = HostTestFile("plugin-calls.log");
+  if (path.empty()) return;
+  if (FILE* f = std::fopen(path.c_str(), "a")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }
 }
 
+// The first word of the mode file; empty when there is none.
 std::string Mode() {
-  const char* m = std::getenv("HOST_TEST_MODE");
-  return m ? m : "";
+  const std::string path = HostTestFile("plugin-mode");
+  char word[64] = "";
+  if (FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r")) {
+    if (std::fscanf(f, "%63s", word) != 1) word[0] = '\0';
+    std::fclose(f);
+  }
+  return word;
 }
 
 void OpenEditor(void* parent) {

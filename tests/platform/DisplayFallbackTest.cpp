@@ -8,9 +8,22 @@
 #include "platform/gtk/GtkPlatform.h"
 #include "toolkit/MsgBoxUnit.h"
 
+namespace {
+
+// A display number that no server uses, set before any test (and GTK)
+// runs: GTK's threads read the environment.
+class TNoServerDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("DISPLAY", ":64999", 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TNoServerDisplay);
+
+}  // namespace
+
 TEST(DisplayFallback, NoDisplayGivesTheHeadlessBackEndAndErrorsOnStderr) {
-  // A display number that no server uses.
-  setenv("DISPLAY", ":64999", 1);
   RegisterGtkBackend();
   testing::internal::CaptureStderr();
   TPlatform& p = PlatformInit(true);

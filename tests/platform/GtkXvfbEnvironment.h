@@ -17,11 +17,15 @@
 class TGtkXvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    // GTK keeps its settings in memory (no session bus here).
+    // The environment is set here, before GTK starts its threads (which
+    // read it): later changes would race with them.  GTK keeps its
+    // settings in memory (no session bus here).
     setenv("GSETTINGS_BACKEND", "memory", 1);
     Server = new TPrivateXvfb;
     std::string error;
     ASSERT_TRUE(Server->Start(error)) << error;
+    setenv("DISPLAY", Server->Display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
     RegisterGtkBackend();
     ASSERT_FALSE(PlatformInit(true).IsHeadless());
   }

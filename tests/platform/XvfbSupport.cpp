@@ -11,11 +11,31 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
+#include "tests/support/ChildEnvironment.h"
 #include "tests/support/TestHome.h"
 
 namespace {
+
+// The display of the X tools (XToolsDisplay), kept by Start and Stop.
+std::mutex ToolsLock;
+std::string ToolsDisplay;
+pid_t ToolsServer = -1;
+
+void SetToolsDisplay(const std::string& display, pid_t server) {
+  std::lock_guard<std::mutex> lock(ToolsLock);
+  ToolsDisplay = display;
+  ToolsServer = server;
+}
+
+// The command run by a shell whose DISPLAY is the X tools' display.
+std::string WithToolsDisplay(const std::string& command) {
+  const std::string display = XToolsDisplay();
+  if (display.empty()) return command;
+  return "DISPLAY='" + display + "'; export DISPLAY; " + command;
+}
 
 void StopChild(pid_t& pid) {
   if (pid <= 0) return;
@@ -63,7 +83,10 @@ bool TPrivateXvfb::Start(std::string& error, const std::string& screen) {
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+    // No auto-repeat (-r): a key that xdotool presses stays one key also
+    // when a loaded machine holds xdotool back between press and release
+    // for longer than the repeat delay.
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset", "-r",
            static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -80,11 +103,25 @@ bool TPrivateXvfb::Start(std::string& error, const std::string& screen) {
     return false;
   }
   FDisplay = ":" + number;
-  setenv("DISPLAY", FDisplay.c_str(), 1);
+  SetToolsDisplay(FDisplay, Pid);
   return true;
 }
 
-void TPrivateXvfb::Stop() { StopChild(Pid); }
+void TPrivateXvfb::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(ToolsLock);
+    if (Pid > 0 && ToolsServer == Pid) {
+      ToolsDisplay.clear();
+      ToolsServer = -1;
+    }
+  }
+  StopChild(Pid);
+}
+
+std::string XToolsDisplay() {
+  std::lock_guard<std::mutex> lock(ToolsLock);
+  return ToolsDisplay;
+}
 
 
 bool TWindowManager::Start(std::string& error) {
@@ -92,6 +129,10 @@ bool TWindowManager::Start(std::string& error) {
     error = "openbox is not installed";
     return false;
   }
+  TChildEnvironment environment;
+  const std::string display = XToolsDisplay();
+  if (!display.empty()) environment.Set("DISPLAY", display);
+  char* const* envp = environment.Envp();
   const pid_t pid = fork();
   if (pid < 0) {
     error = "fork failed";
@@ -103,7 +144,8 @@ bool TWindowManager::Start(std::string& error) {
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    char* const argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+    execvpe("openbox", argv, envp);
     _exit(127);
   }
   Pid = pid;
@@ -126,14 +168,14 @@ bool TWindowManager::Start(std::string& error) {
 void TWindowManager::Stop() { StopChild(Pid); }
 
 int RunX(const std::string& command) {
-  int status = std::system(command.c_str());
+  int status = std::system(WithToolsDisplay(command).c_str());
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
 std::string CaptureX(const std::string& command) {
   std::string out;
-  FILE* p = popen(command.c_str(), "r");
+  FILE* p = popen(WithToolsDisplay(command).c_str(), "r");
   if (!p) return out;
   char buf[4096];
   std::size_t n;

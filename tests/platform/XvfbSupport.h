@@ -4,6 +4,12 @@
 // that started it ends (a crash or kill of the test program included), so
 // Start belongs on the main thread.  Also small helpers to run the X tools
 // (xdotool, import, convert) against that display.
+//
+// Start leaves this process's environment alone (DISPLAY included): a
+// program that runs GTK itself sets DISPLAY before GTK starts
+// (GtkXvfbEnvironment.h); programs it starts get the display through
+// their own environment; the X tools below are told it by the shell that
+// runs them.
 #pragma once
 
 #include <sys/types.h>
@@ -15,8 +21,9 @@
 class TPrivateXvfb {
  public:
   ~TPrivateXvfb() { Stop(); }
-  // Starts the server (by default 1280 x 1024 x 24) and sets DISPLAY;
-  // false with a reason when it cannot.
+  // Starts the server (by default 1280 x 1024 x 24), which becomes the
+  // display of the X tools below (XToolsDisplay); false with a reason
+  // when it cannot.
   bool Start(std::string& error, const std::string& screen = "1280x1024x24");
   void Stop();
   const std::string& Display() const { return FDisplay; }
@@ -27,8 +34,12 @@ class TPrivateXvfb {
   std::string FDisplay;
 };
 
+// The display the X tools run on: the private server started last and
+// still running, else empty (they take DISPLAY as it is then).
+std::string XToolsDisplay();
+
 // A window manager (openbox, with its frames and title bars) on the
-// private server of DISPLAY, stopped again by its process id.
+// display of the X tools, stopped again by its process id.
 class TWindowManager {
  public:
   ~TWindowManager() { Stop(); }
@@ -40,7 +51,8 @@ class TWindowManager {
   pid_t Pid = -1;
 };
 
-// Runs a shell command with DISPLAY set; returns its exit status.
+// Runs a shell command with DISPLAY set to XToolsDisplay() (for the
+// command only); returns its exit status.
 int RunX(const std::string& command);
 // Runs a shell command and returns its standard output.
 std::string CaptureX(const std::string& command);

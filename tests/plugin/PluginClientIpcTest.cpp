@@ -125,9 +125,13 @@ std::string Configure(const TSetup& setup) {
       << "\r\n";
   ini.close();
   const std::string log = TestHomeDir() + "/standin-" + std::to_string(++LogCounter) + ".log";
-  setenv("MORLIX_STANDIN_LOG", log.c_str(), 1);
-  setenv("MORLIX_STANDIN_MODE", setup.Mode.c_str(), 1);
-  setenv("MORLIX_STANDIN_WARMUP_MS", std::to_string(setup.WarmUpMs).c_str(), 1);
+  // Beside the stand-in copy, read once by each stand-in as it starts.
+  fs::create_directories(PluginDir());
+  std::ostringstream settings;
+  settings << "log " << log << "\nmode " << setup.Mode << "\nwarmup " << setup.WarmUpMs << "\n";
+  const std::string file = PluginDir() + "/standin.txt", part = file + ".new";
+  std::ofstream(part, std::ios::trunc) << settings.str();
+  fs::rename(part, file);
   return log;
 }
 

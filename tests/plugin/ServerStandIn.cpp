@@ -3,19 +3,23 @@
 // audio/SharedMemoryUnit.h and writes what it sees to a log file, one line
 // per event, so that a test can check order and content.
 //
-// Command line as the real server: -Server -Key=<key>.  Behaviour from the
-// environment (inherited from the test through the plug-in):
-//   MORLIX_STANDIN_LOG        the log file (lines appended, flushed);
-//   MORLIX_STANDIN_MODE       normal   serve blocks and commands;
-//                             warmup   as normal, but render no block for
-//                                      MORLIX_STANDIN_WARMUP_MS (commands
-//                                      are executed meanwhile);
-//                             slow     take each engine command, finish it
-//                                      only 3000 ms later (reading its code
-//                                      and arguments only then);
-//                             deaf     announce, then take nothing, render
-//                                      nothing, ignore SIGTERM;
-//                             mute     never announce.
+// Command line as the real server: -Server -Key=<key>.  Behaviour from
+// the file "standin.txt" beside the program, read once at its start (the
+// test writes it before each effect starts its server; the test's own
+// environment, which the plug-in hands on, never changes while its
+// threads run), one "<key> <value>" a line:
+//   log <path>      the log file (lines appended, flushed);
+//   mode <mode>     normal   serve blocks and commands (also without file);
+//                   warmup   as normal, but render no block for the
+//                            warm-up's milliseconds (commands are
+//                            executed meanwhile);
+//                   slow     take each engine command, finish it only
+//                            3000 ms later (reading its code and
+//                            arguments only then);
+//                   deaf     announce, then take nothing, render nothing,
+//                            ignore SIGTERM;
+//                   mute     never announce;
+//   warmup <ms>     the warm-up of mode warmup.
 //
 // Blocks: channel 0 is a sine of 440 Hz at the current rate (amplitude
 // 0.5, continuous phase), channel 1 holds the block's number + 1 in every
@@ -81,9 +85,35 @@ long NowMs() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-std::string Env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
+// The settings of "standin.txt" beside this program.
+struct TSettings {
+  std::string LogPath;
+  std::string Mode = "normal";
+  long WarmUpMs = 0;
+};
+
+TSettings ReadSettings() {
+  TSettings settings;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return settings;
+  std::string path(self, std::size_t(n));
+  path = path.substr(0, path.rfind('/') + 1) + "standin.txt";
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return settings;
+  char line[4096];
+  while (std::fgets(line, sizeof(line), f)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string key = text.substr(0, space), value = text.substr(space + 1);
+    if (key == "log") settings.LogPath = value;
+    if (key == "mode") settings.Mode = value;
+    if (key == "warmup") settings.WarmUpMs = std::atol(value.c_str());
+  }
+  std::fclose(f);
+  return settings;
 }
 
 std::string Event(const SharedMidiEvent& e) {
@@ -165,8 +195,8 @@ struct TStandIn {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string logPath = Env("MORLIX_STANDIN_LOG", "");
-  if (!logPath.empty()) Log = std::fopen(logPath.c_str(), "a");
+  const TSettings settings = ReadSettings();
+  if (!settings.LogPath.empty()) Log = std::fopen(settings.LogPath.c_str(), "a");
   std::string args = "args";
   int32_t key = 0;
   bool server = false;
@@ -178,7 +208,7 @@ int main(int argc, char** argv) {
   }
   Line(args);
   TStandIn s;
-  s.Mode = Env("MORLIX_STANDIN_MODE", "normal");
+  s.Mode = settings.Mode;
   if (!server || !OpenSharedMemory(s.B, key)) {
     Line("no block");
     return 1;
@@ -204,7 +234,7 @@ int main(int argc, char** argv) {
     for (;;) pause();
   }
 
-  const long warmUntil = NowMs() + (s.Mode == "warmup" ? std::atol(Env("MORLIX_STANDIN_WARMUP_MS", "0").c_str()) : 0);
+  const long warmUntil = NowMs() + (s.Mode == "warmup" ? settings.WarmUpMs : 0);
   while (!s.Quit) {
     if (CommandPending(*s.B)) {
       s.Execute();

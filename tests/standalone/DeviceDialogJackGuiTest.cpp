@@ -85,7 +85,7 @@ class DeviceDialogJackGuiTest : public ::testing::Test {
   // Starts the program and waits for its dialog; the window id, or empty
   // (the failure or the skip recorded) when none came.
   std::string StartWithDialog(TProgramRun& run, const TProgram& p) {
-    run.KeepDisplay = true;
+    run.Display = Xvfb.Display();
     EXPECT_TRUE(run.Start(Home, p.Args, p.Path()));
     std::string window;
     for (int i = 0; i < 3 && window.empty() && !run.WaitExit(0); ++i) window = WaitForWindow("^Devices$");
@@ -198,7 +198,7 @@ TEST_F(DeviceDialogJackGuiTest, ResetShowsDialogAndCancelRestores) {
   EXPECT_FALSE(saved.ValueExists("PortAudio", "Reset"));
 
   TProgramRun again;
-  again.KeepDisplay = true;
+  again.Display = Xvfb.Display();
   ASSERT_TRUE(again.Start(Home, p.Args, p.Path()));
   ASSERT_TRUE(StreamRuns()) << again.ErrorText();
   EXPECT_EQ(CaptureX("xdotool search --onlyvisible --name '^Devices$' 2>/dev/null"), "");
@@ -231,7 +231,7 @@ TEST_F(DeviceDialogJackGuiTest, PatchHeadingDoubleClickAsksForTheDialog) {
   const TProgram p = Programs()[0];
   Configure(p, "AudioDevice=system\r\nInputDevice=-\r\nMidiDevice=-\r\n");
   TProgramRun run;
-  run.KeepDisplay = true;
+  run.Display = Xvfb.Display();
   ASSERT_TRUE(run.Start(Home, p.Args, p.Path()));
   ASSERT_TRUE(StreamRuns()) << run.ErrorText();
   const std::string window = WaitForWindow("^Morlix");

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/platform/XvfbSupport.h"
+
 bool RequestWindowClose(const std::string& window);
 
 bool RequestWindowClose(const std::string& window) {
-  Display* display = XOpenDisplay(nullptr);
+  const std::string name = XToolsDisplay();
+  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!display) return false;
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -15,6 +15,7 @@
 
 #include "common/IniFile.h"
 #include "tests/audio/AudioTestSupport.h"
+#include "tests/support/ChildEnvironment.h"
 #include "tests/support/TestHome.h"
 
 namespace {
@@ -68,6 +69,21 @@ bool TProgramRun::Start(const std::string& configHome, const std::vector<std::st
   ErrorFile = configHome + "/stderr-" + std::to_string(getpid()) + "-" + std::to_string(++RunCounter) + ".txt";
   std::vector<std::string> words = {program.empty() ? ProgramPath() : program};
   words.insert(words.end(), args.begin(), args.end());
+  // The program's environment, made here: the child after the fork only
+  // hands it to execve.
+  TChildEnvironment environment;
+  environment.Set("XDG_CONFIG_HOME", configHome).Set("HOME", configHome);
+  if (!Display.empty()) {
+    environment.Set("DISPLAY", Display);
+    environment.Set("GSETTINGS_BACKEND", "memory");  // no session bus here
+  } else {
+    environment.Remove("DISPLAY");
+  }
+  environment.Remove("WAYLAND_DISPLAY").Set("JACK_NO_START_SERVER", "1");
+  char* const* envp = environment.Envp();
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return false;
@@ -76,25 +92,12 @@ bool TProgramRun::Start(const std::string& configHome, const std::vector<std::st
     // killed (its destructor does not run then).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-    setenv("HOME", configHome.c_str(), 1);
-    if (!Display.empty())
-      setenv("DISPLAY", Display.c_str(), 1);
-    else if (!KeepDisplay)
-      unsetenv("DISPLAY");
-    if (!Display.empty() || KeepDisplay)
-      setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus here
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("JACK_NO_START_SERVER", "1", 1);
     const int err = open(ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) dup2(err, 2);
     const int in = open("/dev/null", O_RDONLY);
     if (in >= 0) dup2(in, 0);
     if (EnforcePermissions && !EnforceFilePermissions()) _exit(126);
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   ChildPid = pid;

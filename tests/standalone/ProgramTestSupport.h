@@ -1,7 +1,8 @@
 // Runs a delivered program (the synthesizer unless told otherwise) as a
 // real process for the end-to-end tests: its own configuration folder, no
-// display unless one is given (Display, or KeepDisplay for the test's own),
-// standard error kept in a file.
+// display unless one is given (Display), standard error kept in a file.
+// What differs from the test's own environment is handed to the program
+// in its own (execve): the test program's environment stays as it is.
 #pragma once
 
 #include <sys/types.h>
@@ -50,11 +51,8 @@ class TProgramRun {
   // not part of this build).
   bool NoEngine() const;
   pid_t Pid() const { return ChildPid; }
-  // The X display the program runs on; empty: none.
+  // The X display the program runs on (a private Xvfb); empty: none.
   std::string Display;
-  // The program gets the test's DISPLAY (a private Xvfb) and shows its
-  // windows there.
-  bool KeepDisplay = false;
   // The permission bits of files hold for the program also when the tests
   // run as root (EnforceFilePermissions): it sees them as a user would.
   bool EnforcePermissions = false;

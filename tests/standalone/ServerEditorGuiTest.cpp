@@ -1,7 +1,11 @@
 // The plug-in's editor requests reach the real engine server: with a
 // display, effEditOpen shows the server's editor window with its instance
-// number in the caption and effEditClose hides it; without one the server
-// ignores both and goes on playing.
+// number in the caption and effEditClose hides it.  (Without one the
+// server ignores both and goes on playing: ServerEndToEndIpcTest.)
+//
+// The server inherits this program's environment from the plug-in, so
+// the private X server is started and named in DISPLAY before any test
+// runs, before any thread could read the environment.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
@@ -36,12 +40,28 @@ void RemoveSegments() {
   }
 }
 
-class TSegments : public ::testing::Environment {
+// The program's shared-memory keys, and its private X server.
+class TEditorEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { RemoveSegments(); }
-  void TearDown() override { RemoveSegments(); }
+  void SetUp() override {
+    RemoveSegments();
+    std::string error;
+    if (Xvfb.Start(error)) {
+      setenv("DISPLAY", Xvfb.Display().c_str(), 1);
+      unsetenv("WAYLAND_DISPLAY");
+    } else {
+      XvfbError = error;
+    }
+  }
+  void TearDown() override {
+    RemoveSegments();
+    Xvfb.Stop();
+  }
+  TPrivateXvfb Xvfb;
+  std::string XvfbError;
 };
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TSegments);
+TEditorEnvironment* const kEnvironment =
+    static_cast<TEditorEnvironment*>(::testing::AddGlobalTestEnvironment(new TEditorEnvironment));
 
 VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
@@ -81,18 +101,6 @@ class TServedEffect {
     }
     return peak;
   }
-  void Note(uint8_t status) {
-    VstMidiEvent m{};
-    m.type = kVstMidiType;
-    m.byteSize = sizeof(VstMidiEvent);
-    m.midiData[0] = status;
-    m.midiData[1] = 69;
-    m.midiData[2] = 100;
-    VstEventList<1> list;
-    list.numEvents = 1;
-    list.events[0] = reinterpret_cast<VstEvent*>(&m);
-    Dispatch(effProcessEvents, 0, 0, list.List());
-  }
 
   void* Library = nullptr;
   AEffect* E = nullptr;
@@ -118,9 +126,7 @@ bool WaitVisible(bool visible, int ms) {
 }
 
 TEST(ServerEditor, EditOpenShowsTheInstanceWindowAndEditCloseHidesIt) {
-  TPrivateXvfb xvfb;
-  std::string error;
-  if (!xvfb.Start(error)) GTEST_SKIP() << "no private X server: " << error;
+  if (!kEnvironment->XvfbError.empty()) GTEST_SKIP() << "no private X server: " << kEnvironment->XvfbError;
   Configure();
   TServedEffect fx;
   ASSERT_NE(fx.E, nullptr) << dlerror();
@@ -149,29 +155,13 @@ TEST(ServerEditor, EditOpenShowsTheInstanceWindowAndEditCloseHidesIt) {
   fx.Dispatch(effEditClose);
 }
 
-TEST(ServerEditor, WithoutDisplayTheRequestsAreIgnored) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  Configure();
-  TServedEffect fx;
-  ASSERT_NE(fx.E, nullptr) << dlerror();
-  fx.Dispatch(effEditOpen);
-  fx.Play(300);
-  fx.Dispatch(effEditClose);
-  fx.Note(0x90);
-  EXPECT_GT(fx.Play(500), 0.01) << "the server stopped playing";
-  fx.Note(0x80);
-}
-
 // Closing the plug-in while its server asks for a file to save an edited
 // patch that has none (the server's patches never have one): the host's
 // close waits for the user's answer, even one that comes later than the
 // plug-in's usual wait for its server's end ([Server] Wait, 32 s), and the
 // answer is taken.
 TEST(ServerEditor, CloseWaitsForTheServersSaveQuestionAndTakesTheAnswer) {
-  TPrivateXvfb xvfb;
-  std::string error;
-  if (!xvfb.Start(error)) GTEST_SKIP() << "no private X server: " << error;
+  if (!kEnvironment->XvfbError.empty()) GTEST_SKIP() << "no private X server: " << kEnvironment->XvfbError;
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(configHome, nullptr);
   constexpr int kWaitSeconds = 32;  // the default

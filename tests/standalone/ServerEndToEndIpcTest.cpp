@@ -2,8 +2,9 @@
 // loads out/<arch>/Morlix<bits>.so, which starts Morlix<bits> -Server
 // beside it; the note comes back one block late at its pitch, the chunk
 // goes out and back, and closing the effect ends the server.  An idle
-// server costs next to no processor time, and 32-frame blocks played in
-// real time all come back.
+// server costs next to no processor time, 32-frame blocks played in real
+// time all come back, and without a display the editor requests change
+// nothing.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -44,9 +45,16 @@ void RemoveSegments() {
   }
 }
 
+// The program's shared-memory keys; and no display for it or the servers
+// its plug-ins start (they inherit its environment), set before any test
+// runs, before any thread could read the environment.
 class TSegments : public ::testing::Environment {
  public:
-  void SetUp() override { RemoveSegments(); }
+  void SetUp() override {
+    RemoveSegments();
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
   void TearDown() override { RemoveSegments(); }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TSegments);
@@ -126,8 +134,6 @@ double Peak(const std::vector<float>& v) { return PeakLevel(v.data(), v.size());
 
 TEST(ServerEndToEnd, NoteChunkAndClose) {
   if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(configHome, nullptr);
   WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase()) +
@@ -194,8 +200,6 @@ TEST(ServerEndToEnd, NoteChunkAndClose) {
 // MIDI its device delivers (JACK does).
 TEST(ServerEndToEnd, NoteInTheFirstListAfterResumeSounds) {
   if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(configHome, nullptr);
   WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase() + 2) +
@@ -240,8 +244,6 @@ TEST(ServerEndToEnd, NoteInTheFirstListAfterResumeSounds) {
 // server sees that the process that started it is gone and ends.
 TEST(ServerEndToEnd, ServerEndsWithItsHost) {
   if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(configHome, nullptr);
   WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase() + 4) +
@@ -303,8 +305,6 @@ double ProcessCpuSeconds(pid_t pid) {
 // and warmed up: a held A4 sounds in the blocks it delivers.
 struct TServedEffect {
   TServedEffect(int keyOffset, int32_t frames) : Frames(frames) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     if (!configHome) return;
     WriteConfig(configHome, "[Server]\r\nKey=" + std::to_string(KeyBase() + keyOffset) +
@@ -377,6 +377,33 @@ TEST(ServerEndToEnd, IdleServerCostsLessThanOnePercentOfACore) {
   served.Fx->Dispatch(effMainsChanged, 0, 1);
   for (int i = 0; i < 10; ++i) served.Fx->Process(256);
   EXPECT_GT(Peak(served.Fx->L), 1e-3);
+}
+
+// Without a display the server ignores the editor requests and goes on
+// playing: a note struck after them sounds.
+TEST(ServerEndToEnd, WithoutDisplayTheEditorRequestsAreIgnored) {
+  if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  TServedEffect served(14, 256);
+  ASSERT_TRUE(served.Block) << "no server announced itself";
+  ASSERT_TRUE(served.Sounding);
+  // Blocks for about ms milliseconds; the peak of the left channel.
+  const auto play = [&](int ms) {
+    double peak = 0;
+    for (int i = 0; i < ms / 5; ++i) {
+      served.Fx->Process(256);
+      peak = std::max(peak, Peak(served.Fx->L));
+      SleepMs(5);
+    }
+    return peak;
+  };
+  served.Fx->Note(0x80, 69, 0);
+  served.Fx->Dispatch(effEditOpen);
+  play(300);
+  served.Fx->Dispatch(effEditClose);
+  served.Fx->Note(0x90, 69, 100);
+  EXPECT_GT(play(500), 0.01) << "the server stopped playing";
+  EXPECT_TRUE(IsLiveProcess(served.Server));
+  served.Fx->Note(0x80, 69, 0);
 }
 
 // 32-frame blocks (0.67 ms at 48 kHz) requested on a real-time schedule,

@@ -10,6 +10,7 @@
 #include "common/CommonUnit.h"
 #include "common/IniFile.h"
 #include "platform/HeadlessPlatform.h"
+#include "tests/support/TestHome.h"
 #include "toolkit/EditorSettings.h"
 
 namespace {
@@ -24,10 +25,8 @@ void SetScreenWidth(int width) { Headless->Screen = TPoint{width, 1080}; }
 class EditorSettingsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Folder = fs::temp_directory_path() / ("EditorSettingsTest." + std::to_string(getpid()));
-    fs::create_directories(Folder);
-    setenv("HOME", Folder.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (Folder / "config").c_str(), 1);
+    // HOME and XDG_CONFIG_HOME point into the test home (set before main).
+    Folder = MakeTestDir("EditorSettingsTest");
     auto platform = std::make_unique<THeadlessPlatform>();
     Headless = platform.get();
     SetPlatform(std::move(platform));

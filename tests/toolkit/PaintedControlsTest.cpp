@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +12,6 @@
 #include "toolkit/ParamBinders.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- stand-ins
 
@@ -97,19 +93,6 @@ class TTestParamButton : public XButton {
 
 class PaintedControlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const fs::path home =
-        fs::temp_directory_path() / ("PaintedControlsTest." + std::to_string(getpid()));
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    Home = home;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(Home, ec);
-  }
-
   void SetUp() override {
     auto platform = std::make_unique<THeadlessPlatform>();
     Headless = platform.get();
@@ -195,9 +178,7 @@ class PaintedControlsTest : public ::testing::Test {
   THeadlessWindow* Window = nullptr;
   TTestForm* Form = nullptr;
   TTestPage* Page = nullptr;
-  static fs::path Home;
 };
-fs::path PaintedControlsTest::Home;
 
 // ---------------------------------------------------------------- button
 

@@ -103,6 +103,8 @@ TEST_F(SliderControlTest, EmptyRangePinsThePosition) {
 
 // ---------------------------------------------------------------- wheel
 
+// A fresh slider for each width; the form keeps (and frees) them all, as
+// the wheel made each in turn its active slider.
 TEST_F(SliderControlTest, WheelOnWholeNumberSlidersStepsOneUnitAndEightWithShift) {
   for (int width : {40, 151, 400}) {
     XParamSlider* p = MakeSlider(0, 100);
@@ -115,7 +117,6 @@ TEST_F(SliderControlTest, WheelOnWholeNumberSlidersStepsOneUnitAndEightWithShift
     EXPECT_EQ(p->Value, 19.0f) << width;
     p->Slider->Wheel(ssCtrl, -1);  // Ctrl plays no part
     EXPECT_EQ(p->Value, 18.0f) << width;
-    delete p;
   }
 }
 
