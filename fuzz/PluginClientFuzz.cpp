@@ -4,8 +4,11 @@
 // chunks, rates, block sizes) while the block's server words (Ready,
 // Changed, ChunkSize, the rendered frames) are written from the input too.
 // No fault; what reaches the host is the server's frames or silence, never
-// frames the server did not render; a chunk handed out is within the
-// block's chunk area; only rates the engine renders are sent.
+// frames the server did not render (the stand-in tags each frame it
+// renders with its block and position; the client may hand them out in
+// later calls, from its queue); a chunk handed out is one the server gave
+// or the host set, within the block's chunk area; only rates the engine
+// renders are sent.
 //
 // The stand-in server is a child process that ignores SIGUSR1 and ends
 // with this process; a thread of this process plays its part in the block
@@ -16,8 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,6 +44,18 @@ struct TClientRig {
   // The result of the next command, set by the input.
   std::atomic<int32_t> ResultSize{0};
   uint8_t Result[SharedChunkBytes] = {};
+  // The frames each block of ProcessBlock rendered, by its number (the
+  // left channel of a rendered frame holds the number, the right one its
+  // position + 1).
+  std::vector<int32_t> Rendered;
+  // The last chunks the server gave or the host set, newest last: what
+  // the client may hand out.
+  std::deque<std::vector<uint8_t>> Chunks;
+  void NoteChunk(const uint8_t* bytes, int32_t size) {
+    if (size <= 0 || size > SharedChunkBytes) return;
+    Chunks.emplace_back(bytes, bytes + size);
+    if (Chunks.size() > 32) Chunks.pop_front();
+  }
 
   TClientRig() : Block(std::make_unique<XInterprocess>()) {
     std::memset(Block.get(), 0, sizeof(XInterprocess));
@@ -113,9 +131,16 @@ void ProcessBlock(TClientRig& rig, TFuzzInput& in) {
   StoreRelaxed(b.BlockSize, in.Int32());
   b.Changed = in.Byte() & 1;
   const int32_t rendered = ClampFrames(in.Int32());
-  for (int c = 0; c < 2; ++c) {
+  // Block numbers stay exact in a float up to 2^24.
+  if (rig.Rendered.size() >= (1u << 24) - 1) rig.Rendered.clear();
+  const auto serial = static_cast<float>(rig.Rendered.size() + 1);
+  rig.Rendered.push_back(rendered);
+  for (int c = 0; c < 2; ++c)
     for (int32_t i = 0; i < SharedMaxFrames; ++i) b.Outputs[c][i] = 0.0f;
-    for (int32_t i = 0; i < rendered && in.Left() >= 4; i += 1 + in.Byte() % 64) b.Outputs[c][i] = in.Float32();
+  for (int32_t i = 0; i < rendered && in.Left() >= 4; i += 1 + in.Byte() % 64) {
+    (void)in.Float32();
+    b.Outputs[0][i] = serial;
+    b.Outputs[1][i] = static_cast<float>(i + 1);
   }
   StoreRelease(b.Ready, int32_t{in.Byte() & 1});
   const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
@@ -123,8 +148,12 @@ void ProcessBlock(TClientRig& rig, TFuzzInput& in) {
   float* outputs[2] = {left.data(), right.data()};
   rig.Synth->ProcessReplacing(nullptr, outputs, frames);
   for (std::size_t i = 0; i < n; ++i) {
-    const bool ok = (left[i] == 0.0f || std::memcmp(&left[i], &b.Outputs[0][i], 4) == 0) &&
-                    (right[i] == 0.0f || std::memcmp(&right[i], &b.Outputs[1][i], 4) == 0);
+    const float l = left[i], r = right[i];
+    if (l == 0.0f && r == 0.0f) continue;
+    const bool tagged = std::isfinite(l) && std::isfinite(r) && l == std::floor(l) && r == std::floor(r) &&
+                        l >= 1.0f && l <= static_cast<float>(rig.Rendered.size()) && r >= 1.0f &&
+                        r <= static_cast<float>(SharedMaxFrames);
+    const bool ok = tagged && static_cast<int32_t>(r) <= rig.Rendered[static_cast<std::size_t>(l) - 1];
     FuzzCheck(ok, "host got frames the server did not render");
   }
 }
@@ -134,11 +163,17 @@ void TakeChunk(TClientRig& rig, TFuzzInput& in) {
   const std::size_t bytes = std::min<std::size_t>(in.Byte() * 8u, in.Left());
   std::memcpy(rig.Result, in.Here(), bytes);
   in.Skip(bytes);
+  rig.NoteChunk(rig.Result, ClampChunkSize(rig.ResultSize.load()));
   void* data = nullptr;
   const int32_t size = rig.Synth->GetChunk(&data, false);
   FuzzCheck(size >= 0 && size <= SharedChunkBytes, "chunk size beyond the chunk area");
-  FuzzCheck(size == 0 || (data && std::memcmp(data, rig.Block->Chunk, static_cast<std::size_t>(size)) == 0),
-            "chunk handed out differs from the block's");
+  if (size == 0) return;
+  FuzzCheck(data != nullptr, "a chunk size without data");
+  const auto* given = static_cast<const uint8_t*>(data);
+  const bool known = std::any_of(rig.Chunks.begin(), rig.Chunks.end(), [&](const std::vector<uint8_t>& c) {
+    return c.size() == static_cast<std::size_t>(size) && std::equal(c.begin(), c.end(), given);
+  });
+  FuzzCheck(known, "chunk handed out that neither the server gave nor the host set");
 }
 
 void GiveChunk(TClientRig& rig, TFuzzInput& in) {
@@ -147,6 +182,7 @@ void GiveChunk(TClientRig& rig, TFuzzInput& in) {
   const std::size_t bytes = std::min<std::size_t>(chunk.size(), in.Left());
   std::memcpy(chunk.data(), in.Here(), bytes);
   in.Skip(bytes);
+  rig.NoteChunk(chunk.data(), size);
   rig.Synth->SetChunk(chunk.data(), size, false);
   FuzzCheck(ReadChunkSize(*rig.Block) <= SharedChunkBytes, "chunk argument beyond the chunk area");
 }
