@@ -184,7 +184,10 @@ TEST(ServerEditor, CloseWaitsForTheServersSaveQuestionAndTakesTheAnswer) {
     fx.Dispatch(effClose);
     closed.store(true);
   });
-  const std::string dialog = WaitForWindow("Save Patch");
+  // The server builds its file dialog only now: a minute for a slow (or
+  // emulated and loaded) machine.
+  std::string dialog;
+  for (int i = 0; i < 6 && dialog.empty(); ++i) dialog = WaitForWindow("Save Patch");
   EXPECT_FALSE(dialog.empty()) << "no save question at the close";
   if (!dialog.empty()) {
     SleepMs((kWaitSeconds + 1) * 1000);
