@@ -520,9 +520,13 @@ void XSynthesizer::FollowRestart() {
   FSpinForBlock = true;
 }
 
-void XSynthesizer::AskForBlock(XInterprocess& b, int32_t frames) {
+void XSynthesizer::NoteAsked(XInterprocess& b, int32_t frames) {
   StoreRelaxed(b.Frames, frames);
   FRendered.Reset(LoadRelaxed(b.BlockSize), frames);
+}
+
+void XSynthesizer::AskForBlock(XInterprocess& b, int32_t frames) {
+  NoteAsked(b, frames);
   ReleaseBlock(b);
   FSpinForBlock = FSpinGate.Allow(WakeWord(b.Ready));
 }
@@ -532,13 +536,13 @@ bool XSynthesizer::QueueFrames(XInterprocess& b, int32_t wanted) {
   // larger than that asks for the rest at once; a block size the host
   // changes meanwhile may cut a block short, so a few rounds are allowed.
   constexpr int kRounds = 4;
+  const float* channels[SharedOutputChannels];
+  for (int32_t c = 0; c < SharedOutputChannels; ++c) channels[c] = b.Outputs[c];
   for (int round = 0; round < kRounds; ++round) {
     if (!AwaitBlock(b, wanted)) {
       if (!ServerAlive()) LoseServer();
       return false;
     }
-    const float* channels[SharedOutputChannels];
-    for (int32_t c = 0; c < SharedOutputChannels; ++c) channels[c] = b.Outputs[c];
     int32_t frames = FRendered.Limit();
     if (FTrimNext) frames = std::min(frames, wanted - FQueue.Size());
     FTrimNext = false;
@@ -568,8 +572,7 @@ void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t fra
   const int32_t wanted = CallFrames(frames);
   // The server's first block after its start is of the first call's size.
   if (!FAsked) {
-    StoreRelaxed(b.Frames, wanted);
-    FRendered.Reset(LoadRelaxed(b.BlockSize), wanted);
+    NoteAsked(b, wanted);
     FAsked = true;
   }
   SetStateBits(b, StateProcessing);

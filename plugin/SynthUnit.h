@@ -222,8 +222,10 @@ class XSynthesizer : public XPlugin {
   // more (without events) until wanted frames are queued.  False when a
   // wait ran out: what was asked for stays outstanding.
   bool QueueFrames(XInterprocess& b, int32_t wanted);
-  // Frames := frames and releases the block (Ready := 0), after the
-  // events and EventCount.
+  // Frames := frames, the count the next block will hold.
+  void NoteAsked(XInterprocess& b, int32_t frames);
+  // NoteAsked and releases the block (Ready := 0), after the events and
+  // EventCount.
   void AskForBlock(XInterprocess& b, int32_t frames);
   // The audio thread's part of a restart: a new server gets asked afresh.
   void FollowRestart();
