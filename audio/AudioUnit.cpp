@@ -6,6 +6,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -268,10 +269,17 @@ bool BuffersHoldFrames(int64_t frames) {
   return AudioBufferBytes != 0 && frames >= 0 && frames * 4 * (OversampleOn ? 2 : 1) <= AudioBufferBytes;
 }
 
-void RenderDeviceBlock(const float* const* inputs, float* const* outputs, int32_t frames) {
+namespace {
+
+// Device frames the buffers hold (0 without buffers).
+int32_t BufferFrames() { return AudioBufferBytes / (4 * (OversampleOn ? 2 : 1)); }
+
+// One piece of at most BufferFrames () frames, at offset from in the
+// device's channel buffers.
+void RenderDevicePiece(const float* const* inputs, float* const* outputs, int32_t from, int32_t frames) {
   for (int32_t i = 0; i < NumInputs; ++i) {
     float* dst = InputBuffers[i];
-    const float* src = inputs ? inputs[i] : nullptr;
+    const float* src = inputs && inputs[i] ? inputs[i] + from : nullptr;
     if (!dst) continue;
     if (!src) {
       std::memset(dst, 0, sizeof(float) * std::size_t(OversampleOn ? 2 * frames : frames));
@@ -285,7 +293,19 @@ void RenderDeviceBlock(const float* const* inputs, float* const* outputs, int32_
   if (OversampleOn) DownsampleOutputs(frames);
   if (!outputs) return;
   for (int32_t j = 0; j < NumOutputs; ++j)
-    if (outputs[j] && OutputBuffers[j]) std::memcpy(outputs[j], OutputBuffers[j], sizeof(float) * std::size_t(frames));
+    if (outputs[j] && OutputBuffers[j])
+      std::memcpy(outputs[j] + from, OutputBuffers[j], sizeof(float) * std::size_t(frames));
+}
+
+}  // namespace
+
+void RenderDeviceBlock(const float* const* inputs, float* const* outputs, int32_t frames) {
+  const int32_t piece = BufferFrames();
+  if (piece <= 0) {
+    SilenceDeviceOutputs(outputs, frames);
+    return;
+  }
+  for (int32_t from = 0; from < frames; from += piece) RenderDevicePiece(inputs, outputs, from, std::min(piece, frames - from));
 }
 
 void SilenceDeviceOutputs(float* const* outputs, int32_t frames) {

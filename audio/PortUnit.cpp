@@ -279,7 +279,9 @@ int PortAudioCallback(const void* input, void* output, unsigned long frames, con
   StreamChannels(output, PortOutputParameters.channelCount, outputs);
   const int32_t n = frames > (1u << 20) ? 0 : int32_t(frames);
   try {
-    if (n > 0 && BuffersHoldFrames(n)) {
+    // A count above the buffer size we asked for (a host API that does
+    // not keep to it) is rendered in pieces, never with new buffers.
+    if (n > 0 && AudioBufferBytes != 0) {
       ReadPortMidi();
       RenderDeviceBlock(inputs, outputs, n);
     } else {

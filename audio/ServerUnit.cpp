@@ -180,26 +180,58 @@ bool InstallSignalHandler() {
   return false;
 }
 
-void RenderFrames(int32_t frames) {
-  XServerEngine* engine = ServerEngine;
-  XInterprocess& b = *ServerBlock;
-  if (!AllocateAudioBuffers(frames * 4)) return;
-  const int32_t rendered = OversampleOn ? 2 * frames : frames;
-  for (int32_t c = 0; c < NumOutputs; ++c)
-    if (OutputBuffers[c]) std::memset(OutputBuffers[c], 0, sizeof(float) * rendered);
-  if (!engine) return;
-  // Every block takes the word as it is: a tempo not above 0 (or not
-  // finite, which the reader makes 0) is the engine's default tempo, not the
-  // previous block's.
-  engine->SetTempo(ReadTempo(b));
-  const int32_t count = ReadEventCount(b);
+// Events of blocks rendered while the engine was locked: they reach the
+// engine at the start of the next block it renders (at offset 0), so a
+// note-off given while the editor rebuilds the voices is not lost.  The
+// server thread's own; as many as one exchange carries, later ones are
+// dropped.
+TMidiData HeldEvents[SharedMidiSlots];
+int32_t HeldCount = 0;
+
+void HoldEvents(const XInterprocess& b, int32_t count) {
+  for (int32_t i = 0; i < count && HeldCount < SharedMidiSlots; ++i) {
+    const SharedMidiEvent& e = b.Events[i];
+    HeldEvents[HeldCount++] = TMidiData{e.midiData[0], e.midiData[1], e.midiData[2], 0};
+  }
+}
+
+void DeliverEvents(XServerEngine& engine, const XInterprocess& b, int32_t count, int32_t frames) {
+  for (int32_t i = 0; i < HeldCount; ++i) engine.ProcessMidi(HeldEvents[i], 0);
+  HeldCount = 0;
   for (int32_t i = 0; i < count; ++i) {
     const SharedMidiEvent& e = b.Events[i];
     int32_t delta = e.deltaFrames;
     delta = ClampToRange(delta, 0, frames - 1);
     if (OversampleOn) delta *= 2;
-    engine->ProcessMidi(TMidiData{e.midiData[0], e.midiData[1], e.midiData[2], 0}, delta);
+    engine.ProcessMidi(TMidiData{e.midiData[0], e.midiData[1], e.midiData[2], 0}, delta);
   }
+}
+
+// Renders frames frames (at most SharedMaxFrames) into the block's output
+// areas, in the buffers Run made for the largest block: nothing is
+// allocated or freed here, whatever frame counts the client mixes, and
+// only the frames rendered are cleared.  A locked engine (the editor
+// changes the patch or rebuilds the voices) is not waited for: the block
+// is silence, and its events are held for the next one.
+void RenderFrames(int32_t frames, bool locked) {
+  XServerEngine* engine = ServerEngine;
+  XInterprocess& b = *ServerBlock;
+  const int32_t outputs = NumOutputs < SharedOutputChannels ? NumOutputs : SharedOutputChannels;
+  const int32_t count = ReadEventCount(b);
+  if (locked || !engine || !BuffersHoldFrames(frames)) {
+    if (engine) HoldEvents(b, count);
+    ClearEventCount(b);
+    for (int32_t c = 0; c < outputs; ++c) std::memset(b.Outputs[c], 0, sizeof(float) * frames);
+    return;
+  }
+  const int32_t rendered = OversampleOn ? 2 * frames : frames;
+  for (int32_t c = 0; c < NumOutputs; ++c)
+    if (OutputBuffers[c]) std::memset(OutputBuffers[c], 0, sizeof(float) * rendered);
+  // Every block takes the word as it is: a tempo not above 0 (or not
+  // finite, which the reader makes 0) is the engine's default tempo, not the
+  // previous block's.
+  engine->SetTempo(ReadTempo(b));
+  DeliverEvents(*engine, b, count, frames);
   // Cleared whatever the word held: a negative count gives no events and
   // must not stay for the next block either.
   ClearEventCount(b);
@@ -215,7 +247,6 @@ void RenderFrames(int32_t frames) {
   }
   engine->ProcessAudio(InputBuffers, OutputBuffers, rendered);
   if (OversampleOn) DownsampleOutputs(frames);
-  const int32_t outputs = NumOutputs < SharedOutputChannels ? NumOutputs : SharedOutputChannels;
   for (int32_t c = 0; c < outputs; ++c)
     if (OutputBuffers[c]) std::memcpy(b.Outputs[c], OutputBuffers[c], sizeof(float) * frames);
 }
@@ -291,9 +322,8 @@ void ServerExecuteCommand() {
 
 void ServerProcessBlock() {
   if (!ServerBlock) return;
-  XServerEngine* engine = ServerEngine;
-  while (AudioStopFlag.load() == 0 && engine && engine->EngineLocked()) sched_yield();
   if (AudioStopFlag.load() != 0) return;
+  XServerEngine* engine = ServerEngine;
   XInterprocess& b = *ServerBlock;
   struct TPublish {
     XInterprocess& Block;
@@ -305,7 +335,7 @@ void ServerProcessBlock() {
   } publish{b};
   ServerBusy.store(1);
   const int32_t frames = ServerBlockFrames(b);
-  if (frames > 0) RenderFrames(frames);
+  if (frames > 0) RenderFrames(frames, engine && engine->EngineLocked());
 }
 
 void ServerThreadMain(XAudio*) {
@@ -389,7 +419,11 @@ bool XServerAudio::Run() {
     ShowAudioError("Cannot start " + AudioProductName + " server!");
     return false;
   }
+  // Buffers for the largest block the areas hold, made once: a call size
+  // that changes from block to block costs no allocation.
   FreeAudioBuffers();
+  HeldCount = 0;
+  if (!AllocateAudioBuffers(SharedMaxFrames * 4)) return false;
   XInterprocess& b = *ServerBlock;
   std::memset(b.Inputs, 0, sizeof(b.Inputs));
   std::memset(b.Outputs, 0, sizeof(b.Outputs));

@@ -18,6 +18,13 @@
 // (it posts to the GUI thread); without a hook they are taken and ignored.
 // Pending is cleared once a command has been executed or handed on.
 //
+// Blocks.  The buffers are made once, for the largest block the channel
+// areas hold, so calls of any size allocate nothing.  A block asked for
+// while the engine is locked (the editor is changing the patch, which may
+// take longer than a block) is published at once as silence, and its
+// events reach the engine at the start of the next unlocked block: the
+// client's audio thread never waits for the editor.
+//
 // Every count, size, frame number, rate and tempo taken from the block
 // goes through the Read... clamps of SharedMemoryUnit.h: the peer is
 // another process.

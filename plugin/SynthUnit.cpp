@@ -187,11 +187,13 @@ bool XSynthesizer::ServerServing() const {
 }
 
 bool XSynthesizer::ServerUp() {
-  // A lost server is reaped here, off the audio thread.
+  // A lost server is reaped here, off the audio thread, and told of.
   if (FServerLost.load()) ServerProcess.Running();
+  TellLostServer();
   if (!ServerServing()) return false;
   if (ServerProcess.Running() && ServerProcess.Pid() == FServerId.load()) return true;
   LoseServer();
+  TellLostServer();
   return false;
 }
 
@@ -207,9 +209,20 @@ bool XSynthesizer::ServerAlive() const {
 
 void XSynthesizer::LoseServer() {
   if (FQuitPosted.load() || FServerLost.exchange(true)) return;
-  // One write of a line made beforehand: no formatting, no lock.
+  FLostToTell.store(true);
+}
+
+void XSynthesizer::TellLostServer() {
+  if (!FLostToTell.exchange(false)) return;
+  // A standard error that is a full pipe blocks this write: never on the
+  // audio thread, which only notes the loss.
   const int32_t length = FLostMessageLength.load();
   if (length > 0) (void)!::write(STDERR_FILENO, FLostMessage, static_cast<std::size_t>(length));
+}
+
+void XSynthesizer::NoteIfGone() {
+  if (!ServerProcess.Running()) LoseServer();
+  TellLostServer();
 }
 
 void XSynthesizer::WriteLostMessage(pid_t pid) {
@@ -233,14 +246,23 @@ bool XSynthesizer::PostCommand(int32_t code, WriteArguments writeArguments) {
   std::lock_guard<std::mutex> lock(CommandLock);
   if (!ServerUp()) return false;
   // The slot must be free: a command the server has not finished yet is
-  // never overwritten, neither its code nor its arguments.
-  if (!WaitForServer()) return false;
+  // never overwritten, neither its code nor its arguments.  A server that
+  // ends during a wait is lost like one that ends while it renders.
+  if (!WaitForServer()) {
+    NoteIfGone();
+    return false;
+  }
   if (!writeArguments(*Block)) return false;
   if (code == QuitCommand) FQuitPosted.store(true);
   PostCommandWord(*Block, code);
-  if (!ServerProcess.Signal(SIGUSR1)) return false;
-  if (IsEngineCommand(code)) return WaitForServer();
-  return true;
+  if (!ServerProcess.Signal(SIGUSR1)) {
+    NoteIfGone();
+    return false;
+  }
+  if (!IsEngineCommand(code)) return true;
+  if (WaitForServer()) return true;
+  NoteIfGone();
+  return false;
 }
 
 void XSynthesizer::StopServer() {
@@ -268,6 +290,7 @@ void XSynthesizer::StartServer() {
     // The audio thread asks the new server afresh (FollowRestart).
     FGeneration.fetch_add(1);
     FServerId.store(child, std::memory_order_release);
+    FHadServer.store(true);
     return;
   }
   // Never announced (or gone): it is not used, so it is not left running.
@@ -299,6 +322,17 @@ void XSynthesizer::EndServer() {
 void XSynthesizer::StartEngine() {
   StartServer();
   XPlugin::StartEngine();
+  KeepFirstChunk();
+}
+
+void XSynthesizer::KeepFirstChunk() {
+  {
+    std::lock_guard<std::mutex> lock(FChunkLock);
+    if (!FLastChunk.empty()) return;
+  }
+  // From the server's first answer on, this object has a state of its own
+  // to give the host, also when the server is lost before the host asked.
+  if (ServerServing()) FetchChunk();
 }
 
 void XSynthesizer::Open() {
@@ -309,6 +343,7 @@ void XSynthesizer::Open() {
 }
 
 void XSynthesizer::Close() {
+  TellLostServer();
   // The state a later open gives its new server.
   if (ServerServing()) FetchChunk();
   StopServer();
@@ -318,6 +353,7 @@ void XSynthesizer::Close() {
 }
 
 void XSynthesizer::Suspend() {
+  TellLostServer();
   RefreshKeptChunk();
   if (Block) StoreRelaxed(Block->State, int32_t{0});
   XPlugin::Suspend();
@@ -326,12 +362,16 @@ void XSynthesizer::Suspend() {
 void XSynthesizer::Resume() {
   FResumes.fetch_add(1, std::memory_order_release);
   XPlugin::Resume();
-  if (Opened && FServerLost.load()) RestartServer();
+  // Whatever noticed the end (this call, a command, the audio thread, or
+  // nothing yet: it ended while switched off), an instance that had a
+  // server gets a new one here.
+  if (Opened && FHadServer.load()) RestartServer();
   if (Block) SetStateBits(*Block, StateRunning);
 }
 
 void XSynthesizer::RestartServer() {
   if (!Block || !Opened || ServerUp()) return;
+  TellLostServer();
   const int64_t now = MonotonicNanoseconds();
   const int64_t lived = now - FStartedAt;
   if (FServerLost.load() && lived < int64_t{QuickDeathMs} * kMillisecondNs) {
@@ -361,9 +401,16 @@ void XSynthesizer::RestartServer() {
     FServerLost.store(false);
   }
   StartServer();
-  if (FServerId.load() == 0) return;
+  if (FServerId.load() == 0) {
+    // Not announced: counted as a quick death for the next attempt.
+    FServerLost.store(true);
+    return;
+  }
   SetSampleRate(SampleRate);
-  if (!chunk.empty()) SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false);
+  if (chunk.empty())
+    KeepFirstChunk();
+  else
+    SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false);
 }
 
 bool XSynthesizer::FetchChunk() {
@@ -382,6 +429,7 @@ bool XSynthesizer::FetchChunk() {
 }
 
 void XSynthesizer::RefreshKeptChunk() {
+  TellLostServer();
   if (!FChunkStale.load() || !ServerServing()) return;
   const int64_t now = MonotonicNanoseconds();
   if (FChunkRefreshed != 0 && now - FChunkRefreshed < int64_t{ChunkRefreshIntervalMs} * kMillisecondNs) return;
@@ -427,6 +475,7 @@ int32_t XSynthesizer::GetChunk(void** data, bool) {
     return static_cast<int32_t>(ChunkBuffer.size());
   }
   if (!Block) return 0;
+  TellLostServer();
   // No server, or a command it did not finish in time: the last chunk our
   // own server gave (or the host set), never bytes of another instance.
   // Copied out, so that what the host reads cannot change under it.
@@ -538,7 +587,7 @@ bool XSynthesizer::QueueFrames(XInterprocess& b, int32_t wanted) {
   constexpr int kRounds = 4;
   const float* channels[SharedOutputChannels];
   for (int32_t c = 0; c < SharedOutputChannels; ++c) channels[c] = b.Outputs[c];
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 1;; ++round) {
     if (!AwaitBlock(b, wanted)) {
       if (!ServerAlive()) LoseServer();
       return false;
@@ -547,11 +596,13 @@ bool XSynthesizer::QueueFrames(XInterprocess& b, int32_t wanted) {
     if (FTrimNext) frames = std::min(frames, wanted - FQueue.Size());
     FTrimNext = false;
     FQueue.Append(channels, SharedOutputChannels, frames);
-    if (FQueue.Size() >= wanted) return true;
+    // The block is ours (Ready 1) on every way out: the caller writes the
+    // events and releases it.  After the last round the rest of the call
+    // is silence; no block is asked for that nobody would wait for.
+    if (FQueue.Size() >= wanted || round == kRounds) return true;
     WriteEventCount(b, 0);
     AskForBlock(b, std::min(wanted - FQueue.Size(), FQueue.Room()));
   }
-  return true;  // what is queued; the rest of the call is silence
 }
 
 void XSynthesizer::ProcessReplacing(float** inputs, float** outputs, int32_t frames) {

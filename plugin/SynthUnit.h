@@ -31,8 +31,12 @@
 // A server that ends by itself (killed, crashed) is noticed at once: the
 // waits look at the child's state (waitid without reaping, fit for the
 // audio thread) every round.  From then on every call gives silence at
-// once, the reason goes once to standard error, and getChunk answers with
-// the last chunk this object's server gave or the host set.  The next
+// once, the reason goes once to standard error (written by the next call
+// that is not the audio thread's: a full pipe must not block that thread),
+// and getChunk answers with the last chunk this object's server gave or
+// the host set; the server's chunk is fetched once right after its start,
+// so an instance has one before the host ever asks.  A server that ends
+// while switched off, or during a command, is lost alike.  The next
 // resume or open starts a new server and gives it the sample rate and
 // that chunk; a server that keeps dying at once is restarted at most after
 // a pause that doubles (RestartPauseFirstMs up to RestartPauseLastMs).
@@ -213,8 +217,15 @@ class XSynthesizer : public XPlugin {
   // (waitid, not reaped: any thread) and it has not written ServerEnded.
   bool ServerAlive() const;
   // Notes that the server ended without being told to: calls give silence
-  // from now on; the reason goes once to standard error.
+  // from now on (audio-thread safe: no system call).
   void LoseServer();
+  // The reason for a loss goes once to standard error, from the calls
+  // that are not the audio thread's (a full pipe may block the write).
+  void TellLostServer();
+  // After a failed wait: a server process that has ended is lost.
+  void NoteIfGone();
+  // Fetches and keeps the server's chunk when none is kept yet.
+  void KeepFirstChunk();
   // The frames a call of frames gets from the server: at most the declared
   // block size and what the block's areas hold.
   int32_t CallFrames(int32_t frames) const;
@@ -275,7 +286,11 @@ class XSynthesizer : public XPlugin {
   std::atomic<uint32_t> FResumes{0};
   uint32_t FSeenResumes = 0;
   std::atomic<bool> FServerLost{false};
-  std::atomic<bool> FLostTold{false};
+  // A loss not yet told on standard error.
+  std::atomic<bool> FLostToTell{false};
+  // A server of this object announced itself once: a later switch-on or
+  // open without a live server starts a new one.
+  std::atomic<bool> FHadServer{false};
   // The line written when the server is lost (made before, for the audio
   // thread, which formats nothing).
   char FLostMessage[192] = {};

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/SharedMemoryUnit.h"
@@ -643,6 +645,8 @@ TEST(PluginClient, ASlowCommandTimesOutAndIsNeverOverwritten) {
   TEffect fx;
   ASSERT_NE(fx.E, nullptr);
   fx.Dispatch(effOpen);
+  // The open's own fetch of the server's chunk is over first (3 s).
+  ASSERT_TRUE(WaitForLine(log, "getchunk", kLogWaitMs));
   // The first times out after 2 s; the second waits until the server has
   // finished the first and only then takes the slot.
   fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
@@ -730,10 +734,12 @@ TEST(PluginClient, AReportedChangeIsKeptForALostServer) {
   ASSERT_TRUE(fx.FirstBlock(256));
   XInterprocess* b = AttachRaw(LoggedKeys(log).front());
   ASSERT_NE(b, nullptr);
+  const std::size_t fetched = LinesStarting(log, "getchunk").size();  // the open's
   MarkChanged(*b);  // as the server's change hook does
   for (int i = 0; i < 3; ++i) fx.Process(256);
   fx.Dispatch(effEditIdle);
-  ASSERT_TRUE(WaitForLine(log, "getchunk", kLogWaitMs)) << LogText(log);
+  for (int i = 0; i <= kLogWaitMs / 10 && LinesStarting(log, "getchunk").size() == fetched; ++i) usleep(10000);
+  ASSERT_EQ(LinesStarting(log, "getchunk").size(), fetched + 1) << LogText(log);
   const std::vector<pid_t> pids = LoggedPids(log);
   ASSERT_EQ(pids.size(), 1u);
   ASSERT_EQ(kill(pids[0], SIGKILL), 0);
@@ -744,6 +750,113 @@ TEST(PluginClient, AReportedChangeIsKeptForALostServer) {
   for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], static_cast<uint8_t>(i & 0xFF)) << i;
   EXPECT_TRUE(ProcessGone(pids[0]));
   shmdt(b);
+}
+
+// A server that ends while the plug-in is switched off, or while a command
+// waits for it (here a setChunk of a project being loaded), is lost like
+// one that ends while it plays: the first switch-on starts a new one with
+// the kept state.  A fresh instance has the state of its server from the
+// start, also when the host never asked for it before the loss.
+TEST(PluginClient, AServerLostWhileSwitchedOffOrInACommandComesBackAtTheFirstResume) {
+  const std::vector<uint8_t> standIn = [] {
+    std::vector<uint8_t> bytes(264);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i & 0xFF);
+    return bytes;
+  }();
+  std::vector<uint8_t> project = Pattern(264, 5);
+  for (const bool inCommand : {false, true}) {
+    SCOPED_TRACE(inCommand ? "killed during setChunk" : "killed while switched off");
+    TSetup setup;
+    if (inCommand) setup.Mode = "slow";  // the command is still running when the server dies
+    const std::string first = Configure(setup);
+    TEffect fx;
+    ASSERT_NE(fx.E, nullptr);
+    if (inCommand) {
+      fx.Dispatch(effOpen);
+      ASSERT_TRUE(WaitForLine(first, "getchunk", kLogWaitMs)) << LogText(first);
+      usleep(100000);  // the stand-in takes the next command at once
+    } else {
+      fx.Start(48000.0f, 256);
+      ASSERT_TRUE(fx.FirstBlock(256));
+      fx.Dispatch(effMainsChanged, 0, 0);
+    }
+    const std::vector<pid_t> pids = LoggedPids(first);
+    ASSERT_EQ(pids.size(), 1u);
+    if (inCommand) {
+      pid_t victim = pids[0];
+      std::thread killer([victim] {
+        usleep(300000);
+        kill(victim, SIGKILL);
+      });
+      EXPECT_EQ(fx.Dispatch(effSetChunk, 0, 264, project.data()), 1);
+      killer.join();
+    } else {
+      ASSERT_EQ(kill(pids[0], SIGKILL), 0);
+      usleep(100000);
+      EXPECT_EQ(fx.GetChunk(), standIn);  // kept from the server's first answer
+    }
+    const std::string second = Configure({});
+    fx.Dispatch(effMainsChanged, 0, 1);
+    ASSERT_TRUE(WaitForLine(second, "pid ", kLogWaitMs)) << LogText(first);
+    EXPECT_TRUE(ProcessGone(pids[0]));
+    if (inCommand) {
+      EXPECT_EQ(LinesStarting(second, "setchunk "),
+                (std::vector<std::string>{"setchunk 264 " + std::to_string(Checksum(project))}));
+      fx.Dispatch(effSetBlockSize, 0, 256);
+    }
+    ASSERT_TRUE(fx.FirstBlock(256)) << LogText(second);
+    EXPECT_FALSE(AllEqual(fx.L, 0, 256, 0.0f));
+    fx.Close();
+    for (const pid_t pid : LoggedPids(second)) EXPECT_TRUE(ProcessGone(pid)) << pid;
+  }
+}
+
+// A host that changes the block size from another thread while it
+// processes (VST 2 forbids it; the client must still keep the block's
+// protocol): blocks are cut short, and a call may give up asking for more
+// before it has all its frames.  It never writes events into, or releases,
+// a block the server is rendering: every event sent reaches the server
+// once, and no older block's frames are played after a newer one's.
+TEST(PluginClient, ABlockSizeChangedWhileProcessingLosesNoEvents) {
+  TSetup setup;
+  setup.Mode = "lag";
+  const std::string log = Configure(setup);
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(48000.0f, 256);
+  ASSERT_TRUE(fx.FirstBlock(256));
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    for (int k = 0; !done.load(); ++k) {
+      fx.Dispatch(effSetBlockSize, 0, k % 2 ? 256 : 1);
+      usleep(200);
+    }
+  });
+  constexpr int kCalls = 300;
+  float lastTag = 0.0f;
+  bool ordered = true;
+  for (int k = 0; k < kCalls; ++k) {
+    std::vector<VstMidiEvent> note = {Midi(0, k % 2 ? 0x80 : 0x90, static_cast<uint8_t>(k % 128), 100)};
+    fx.Send(note);
+    fx.Process(256);
+    for (float tag : fx.R) {
+      if (tag == 0.0f) continue;  // a cut call's silence
+      ordered = ordered && tag >= lastTag;
+      lastTag = tag;
+    }
+  }
+  done.store(true);
+  host.join();
+  fx.Dispatch(effSetBlockSize, 0, 256);
+  for (int k = 0; k < 4; ++k) fx.Process(256);  // the last events' block
+  fx.Close();
+  int received = 0;
+  for (const std::string& line : LinesStarting(log, "block ")) {
+    const auto at = line.find(" events ");
+    if (at != std::string::npos) received += std::atoi(line.c_str() + at + 8);
+  }
+  EXPECT_EQ(received, kCalls);
+  EXPECT_TRUE(ordered);
 }
 
 TEST(PluginClient, TwoInstancesUseTwoKeysAndTwoServers) {

@@ -19,6 +19,10 @@
 //                   deaf     announce, then take nothing, render nothing,
 //                            ignore SIGTERM;
 //                   mute     never announce;
+//                   lag      as normal, but each block takes 3 ms between
+//                            reading its events and clearing EventCount
+//                            (a client that writes a block the server
+//                            renders loses those events);
 //   warmup <ms>     the warm-up of mode warmup.
 //
 // Blocks: channel 0 is a sine of 440 Hz at the current rate (amplitude
@@ -179,6 +183,7 @@ struct TStandIn {
                        std::to_string(count) + " tempo " + std::to_string(static_cast<int>(ReadTempo(*B)));
     if (count > 0) text += " first " + Event(B->Events[0]) + " last " + Event(B->Events[count - 1]);
     Line(text);
+    if (Mode == "lag") SleepMicroseconds(3000);
     const double step = 2.0 * M_PI * 440.0 / Rate;
     for (int32_t i = 0; i < frames; ++i) {
       B->Outputs[0][i] = static_cast<float>(0.5 * std::sin(Phase));

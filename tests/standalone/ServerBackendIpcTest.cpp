@@ -11,12 +11,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <thread>
 #include <limits>
 #include <vector>
 
 #include "audio/ServerUnit.h"
+#include "audio/SharedWaitUnit.h"
 #include "tests/audio/AudioTestSupport.h"
+#include "tests/support/AllocationProbe.h"
 
 namespace {
 
@@ -246,7 +250,10 @@ TEST_F(ServerBackend, BlockFramesAreClampedToTheChannelAreas) {
   });
 }
 
-TEST_F(ServerBackend, RendersOnlyWhenServingAndUnlocked) {
+// Only a serving client gets blocks.  A locked engine (the editor changes
+// the patch) is not waited for: its block is silence at once, and the
+// events of that block reach the engine, in order, with the next one.
+TEST_F(ServerBackend, RendersOnlyWhenServingAndALockedEngineGivesSilenceAtOnce) {
   Serve([&](XInterprocess& b) {
     StoreRelaxed(b.BlockSize, 256);
     StoreRelaxed(b.Frames, 256);
@@ -255,13 +262,120 @@ TEST_F(ServerBackend, RendersOnlyWhenServingAndUnlocked) {
     SleepMs(50);
     EXPECT_FALSE(BlockReady(b));
     EXPECT_EQ(Engine.Blocks.load(), 0);
+    for (float& v : b.Outputs[0]) v = 0.75f;
     Engine.Locked.store(true);
+    WriteEventSlot(b, 0, 10, 0x90, 69, 100);
+    WriteEventSlot(b, 1, 20, 0x80, 69, 0);
+    WriteEventCount(b, 2);
     StoreRelaxed(b.State, StateServing);
-    SleepMs(50);
-    EXPECT_FALSE(BlockReady(b));  // waits for the lock, renders no silence
-    Engine.Locked.store(false);
     EXPECT_TRUE(WaitFor([&] { return BlockReady(b); }));
+    EXPECT_EQ(Engine.Blocks.load(), 0);
+    EXPECT_EQ(Engine.EventCount.load(), 0);
+    EXPECT_EQ(LoadRelaxed(b.EventCount), 0);
+    for (int32_t i = 0; i < 256; ++i) ASSERT_EQ(b.Outputs[0][i], 0.0f) << i;
+    EXPECT_EQ(b.Outputs[0][256], 0.75f);  // only the block's frames are written
+    Engine.Locked.store(false);
+    WriteEventSlot(b, 0, 0, 0x90, 72, 90);
+    WriteEventCount(b, 1);
+    ASSERT_TRUE(Exchange(b));
+    EXPECT_EQ(Engine.Blocks.load(), 1);
+    ASSERT_EQ(Engine.EventCount.load(), 3);
+    EXPECT_EQ(Engine.Events[0].Status, 0x90);
+    EXPECT_EQ(Engine.Events[1].Status, 0x80);
+    EXPECT_EQ(Engine.Events[2].Data1, 72);
   });
+}
+
+// The editor holds the engine for longer than a block again and again (a
+// Polyphony drag rebuilds the voices each step): every exchange still ends
+// far sooner than the lock is held.
+TEST_F(ServerBackend, AnEngineLockedAgainAndAgainHoldsNoExchange) {
+  constexpr int kHoldMs = 300;
+  Serve([&](XInterprocess& b) {
+    StoreRelaxed(b.BlockSize, 256);
+    StoreRelaxed(b.Frames, 256);
+    StoreRelaxed(b.State, StateServing);
+    ASSERT_TRUE(Exchange(b));
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+      while (!done.load()) {
+        Engine.Locked.store(true);
+        SleepMs(kHoldMs);
+        Engine.Locked.store(false);
+        SleepMs(1);
+      }
+    });
+    int64_t worst = 0;
+    for (int i = 0; i < 300; ++i) {
+      int64_t start = 0, end = 0;
+      GetMicroseconds(start);
+      ReleaseBlock(b);
+      WakeWord(b.Ready);
+      while (!BlockReady(b)) std::this_thread::yield();
+      GetMicroseconds(end);
+      worst = std::max(worst, end - start);
+      SleepMs(5);  // a period of 256 frames
+    }
+    done.store(true);
+    editor.join();
+    EXPECT_LT(worst, int64_t{kHoldMs} * 1000 / 3);
+  });
+}
+
+TEST_F(ServerBackend, BlocksOfChangingSizeAllocateNothing) {
+  Serve([&](XInterprocess& b) {
+    StoreRelaxed(b.BlockSize, 1024);
+    StoreRelaxed(b.Frames, 256);
+    StoreRelaxed(b.State, StateServing);
+    ASSERT_TRUE(Exchange(b));
+    ASSERT_TRUE(AudioThreadStarted);
+    struct {
+      int32_t BlockSize;
+      std::vector<int32_t> Frames;
+    } const runs[] = {{1024, {256, 100, 17, 1024, 1, 64}}, {0, {48000, 3, 4096, 511}}};
+    AllocationProbe::Arm(AudioThreadId);
+    for (const auto& run : runs) {
+      StoreRelaxed(b.BlockSize, run.BlockSize);
+      for (int i = 0; i < 200; ++i) {
+        StoreRelaxed(b.Frames, run.Frames[static_cast<std::size_t>(i) % run.Frames.size()]);
+        WriteEventSlot(b, 0, 0, i % 2 ? 0x80 : 0x90, 69, 100);
+        WriteEventCount(b, 1);
+        ASSERT_TRUE(Exchange(b));
+      }
+    }
+    EXPECT_EQ(AllocationProbe::Disarm(), 0);
+    EXPECT_EQ(Engine.LastFrames.load(), 511);
+  });
+}
+
+// A device callback with more frames than the buffers hold (a library that
+// does not keep to the size it announced) is rendered in pieces: the whole
+// call sounds, and nothing is allocated.
+TEST(DeviceBlocks, CallsLargerThanTheBuffersArePiecedWithoutAllocating) {
+  ResetAudioState();
+  TSineServerEngine engine;
+  engine.Rate.store(48000.0f);
+  AudioEngine = &engine;
+  NumOutputs = 2;
+  ASSERT_TRUE(AllocateAudioBuffers(256 * 4));
+  engine.ProcessMidi(TMidiData{0x90, 69, 100, 0}, 0);
+  std::vector<float> left(5000, 9.0f), right(5000, 9.0f), all;
+  all.reserve(8000);
+  float* outputs[2] = {left.data(), right.data()};
+  AllocationProbe::Arm(pthread_self());
+  for (const int32_t frames : {256, 1, 100, 1000, 5000, 17}) {
+    RenderDeviceBlock(nullptr, outputs, frames);
+    all.insert(all.end(), left.begin(), left.begin() + frames);
+  }
+  EXPECT_EQ(AllocationProbe::Disarm(), 0);
+  AudioEngine = nullptr;
+  FreeAudioBuffers();
+  // One continuous sine: each sample follows from the two before it.
+  const double c = 2.0 * std::cos(2.0 * M_PI * 440.0 / 48000.0);
+  double worst = 0.0;
+  for (std::size_t i = 2; i < all.size(); ++i) worst = std::max(worst, std::fabs(all[i] - c * all[i - 1] + all[i - 2]));
+  EXPECT_LT(worst, 1e-4);
+  EXPECT_EQ(all.size(), 6374u);
 }
 
 TEST_F(ServerBackend, CommandsRunBetweenBlocksAndClearPending) {
