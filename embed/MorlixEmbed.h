@@ -57,7 +57,13 @@ void EmbedSetTempo(TMorlixHandle handle, float tempo);
 int32_t EmbedGetChunk(TMorlixHandle handle, void** data);
 void EmbedSetChunk(TMorlixHandle handle, void* data, int32_t size);
 
-/* Parts and patches (n = 1 .. part count). */
+/* Parts and patches (n = 1 .. part count).  Reading a patch file
+ * (EmbedLoadPatch, EmbedInitPatch, EmbedSetChunk with a chunk that names a
+ * patch, and EmbedCreate when a common patch lies beside the program) makes
+ * the patch's folder the process's current folder, by design: the patch's
+ * samples are found as it names them.  A program that opens files by
+ * relative paths of its own must not rely on its current folder across
+ * these calls. */
 void EmbedSelectPart(TMorlixHandle handle, int32_t n);
 void EmbedSetPatchFile(TMorlixHandle handle, int32_t n, const char* fileName);
 void EmbedInitPatch(TMorlixHandle handle, int32_t n);
