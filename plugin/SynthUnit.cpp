@@ -241,8 +241,8 @@ bool XSynthesizer::WaitForServer() {
   return !CommandPending(*Block);
 }
 
-template <typename WriteArguments>
-bool XSynthesizer::PostCommand(int32_t code, WriteArguments writeArguments) {
+template <typename WriteArguments, typename ReadResult>
+bool XSynthesizer::PostCommand(int32_t code, WriteArguments writeArguments, ReadResult readResult) {
   std::lock_guard<std::mutex> lock(CommandLock);
   if (!ServerUp()) return false;
   // The slot must be free: a command the server has not finished yet is
@@ -260,7 +260,12 @@ bool XSynthesizer::PostCommand(int32_t code, WriteArguments writeArguments) {
     return false;
   }
   if (!IsEngineCommand(code)) return true;
-  if (WaitForServer()) return true;
+  if (WaitForServer()) {
+    // Still under the lock: no other thread's command rewrites the areas
+    // while the result is read.
+    readResult(*Block);
+    return true;
+  }
   NoteIfGone();
   return false;
 }
@@ -418,14 +423,20 @@ bool XSynthesizer::FetchChunk() {
   // ChunkSize := 0 goes with the command, so a size found after it is the
   // one our server wrote for it; a command it did not finish in time (it
   // may still be writing the area) gives nothing.
-  const bool answered = PostCommand(GetChunkCommand, [](XInterprocess& b) {
-    StoreRelaxed(b.ChunkSize, int32_t{0});
-    return true;
-  });
-  const int32_t size = answered ? ReadChunkSize(*Block) : 0;
-  if (size == 0) return false;
-  KeepChunk(Block->Chunk, size);
-  return true;
+  bool kept = false;
+  PostCommand(
+      GetChunkCommand,
+      [](XInterprocess& b) {
+        StoreRelaxed(b.ChunkSize, int32_t{0});
+        return true;
+      },
+      [this, &kept](XInterprocess& b) {
+        const int32_t size = ReadChunkSize(b);
+        if (size == 0) return;
+        KeepChunk(b.Chunk, size);
+        kept = true;
+      });
+  return kept;
 }
 
 void XSynthesizer::RefreshKeptChunk() {

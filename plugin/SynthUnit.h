@@ -251,9 +251,11 @@ class XSynthesizer : public XPlugin {
   void WriteLostMessage(pid_t pid);
   // Posts code once the slot is free, after writeArguments (false: not
   // posted).  True when posted and, for the engine commands, finished by the
-  // server within the command wait.
-  template <typename WriteArguments>
-  bool PostCommand(int32_t code, WriteArguments writeArguments);
+  // server within the command wait; then readResult reads what the server
+  // wrote, before any other thread may post.
+  template <typename WriteArguments, typename ReadResult = void (*)(XInterprocess&)>
+  bool PostCommand(int32_t code, WriteArguments writeArguments, ReadResult readResult = NoResult);
+  static void NoResult(XInterprocess&) {}
   // Waits for Ready (the poll limit; before the server's first block at
   // most a quarter of the call's frames); true when a block is ready.
   bool AwaitBlock(const XInterprocess& b, int32_t frames);

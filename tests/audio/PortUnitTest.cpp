@@ -391,8 +391,8 @@ TEST_F(PortMidiPathTest, InputDeviceChoice) {
 }
 
 // The callback reads MIDI first, one batch of at most MidiBufferSize
-// events, each at frame offset 0, then renders; without buffers (or with
-// more frames than they hold) it writes silence.
+// events, each at frame offset 0, then renders; without buffers it writes
+// silence, and more frames than they hold are rendered in pieces.
 TEST_F(PortMidiPathTest, CallbackReadsMidiBeforeRendering) {
   auto audio = CreateFrom("MidiDevice=\r\nMidiBufferSize=2\r\n");
   Bind();
@@ -437,12 +437,13 @@ TEST_F(PortMidiPathTest, CallbackReadsMidiBeforeRendering) {
   PortAudioCallback(nullptr, outputs, 64, nullptr, 0, nullptr);
   EXPECT_EQ(engine.Events().size(), 2u);
 
-  // More frames than the buffers hold: silence.
+  // More frames than the buffers hold: two pieces, the whole call sounds.
   std::vector<float> wide(128, 9.0f);
   float* wideOutputs[2] = {wide.data(), wide.data()};
   PortAudioCallback(nullptr, wideOutputs, 128, nullptr, 0, nullptr);
-  EXPECT_EQ(wide, std::vector<float>(128, 0.0f));
-  EXPECT_EQ(engine.ProcessCalls.load(), 3);
+  EXPECT_EQ(engine.ProcessCalls.load(), 5);
+  EXPECT_GT(PeakLevel(wide.data() + 64, 64), 0.1);
+  EXPECT_LE(PeakLevel(wide.data(), 128), 1.0);
   AudioEngine = nullptr;
   audio.reset();
   EXPECT_EQ(Fake.Closed, 1);
