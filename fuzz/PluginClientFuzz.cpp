@@ -13,6 +13,9 @@
 // The stand-in server is a child process that ignores SIGUSR1 and ends
 // with this process; a thread of this process plays its part in the block
 // (announces it, finishes each command with the result the input gave).
+// Like a real server, it is announced only once SIGUSR1 cannot end it:
+// the client signals every command, and a shell that has not run its trap
+// yet would die of the first one.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -24,7 +27,9 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +40,18 @@ namespace {
 
 VstIntPtr Host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// Whether process pid ignores SIGUSR1 (the SigIgn mask of its status).
+bool IgnoresUsr1(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigIgn:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (SIGUSR1 - 1)) & 1u;
+  }
+  return false;
 }
 
 struct TClientRig {
@@ -89,7 +106,7 @@ struct TClientRig {
     XInterprocess& b = *Block;
     for (;;) {
       const pid_t pid = Synth ? Synth->ServerProcess.Pid() : 0;
-      if (pid > 0 && ReadServerPid(b) != pid) AnnounceServer(b, pid);
+      if (pid > 0 && ReadServerPid(b) != pid && IgnoresUsr1(pid)) AnnounceServer(b, pid);
       if (CommandPending(b)) {
         const int32_t size = ResultSize.load();
         if (ReadCommand(b) == GetChunkCommand) {
