@@ -6,13 +6,18 @@
 // No fault; what reaches the host is the server's frames or silence, never
 // frames the server did not render (the stand-in tags each frame it
 // renders with its block and position; the client may hand them out in
-// later calls, from its queue); a chunk handed out is one the server gave
-// or the host set, within the block's chunk area; only rates the engine
-// renders are sent.
+// later calls, from its queue); a chunk handed out is, within the block's
+// chunk area, the one the client handed out or the host set last, or one
+// the stand-in wrote into the block since (a fetch that did not take, an
+// answer come too late, or a lost server leave the kept chunk in place);
+// only rates the engine renders are sent.
 //
 // The stand-in server is a child process that ignores SIGUSR1 and ends
 // with this process; a thread of this process plays its part in the block
 // (announces it, finishes each command with the result the input gave).
+// Like a real server, it is announced only once SIGUSR1 cannot end it:
+// the client signals every command, and a shell that has not run its trap
+// yet would die of the first one.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -20,11 +25,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <deque>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,24 +43,36 @@ VstIntPtr Host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
 }
 
+// Whether process pid ignores SIGUSR1 (the SigIgn mask of its status).
+bool IgnoresUsr1(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigIgn:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (SIGUSR1 - 1)) & 1u;
+  }
+  return false;
+}
+
 struct TClientRig {
   std::unique_ptr<XInterprocess> Block;
   XSynthesizer* Synth = nullptr;
   std::thread Server;
-  // The result of the next command, set by the input.
-  std::atomic<int32_t> ResultSize{0};
+  // The result of the next GetChunkCommand, set by the input (ChunkLock:
+  // the stand-in may still be answering an earlier command).
+  int32_t ResultSize = 0;
   uint8_t Result[SharedChunkBytes] = {};
   // The frames each block of ProcessBlock rendered, by its number (the
   // left channel of a rendered frame holds the number, the right one its
   // position + 1).
   std::vector<int32_t> Rendered;
-  // The last chunks the server gave or the host set, newest last: what
-  // the client may hand out.
-  std::deque<std::vector<uint8_t>> Chunks;
+  // What the client may hand out (ChunkLock): the chunk it handed out or
+  // the host set last, and every chunk the stand-in wrote since.
+  std::mutex ChunkLock;
+  std::vector<std::vector<uint8_t>> Chunks;
   void NoteChunk(const uint8_t* bytes, int32_t size) {
-    if (size <= 0 || size > SharedChunkBytes) return;
-    Chunks.emplace_back(bytes, bytes + size);
-    if (Chunks.size() > 32) Chunks.pop_front();
+    if (size > 0 && size <= SharedChunkBytes) Chunks.emplace_back(bytes, bytes + size);
   }
 
   TClientRig() : Block(std::make_unique<XInterprocess>()) {
@@ -89,12 +107,13 @@ struct TClientRig {
     XInterprocess& b = *Block;
     for (;;) {
       const pid_t pid = Synth ? Synth->ServerProcess.Pid() : 0;
-      if (pid > 0 && ReadServerPid(b) != pid) AnnounceServer(b, pid);
+      if (pid > 0 && ReadServerPid(b) != pid && IgnoresUsr1(pid)) AnnounceServer(b, pid);
       if (CommandPending(b)) {
-        const int32_t size = ResultSize.load();
         if (ReadCommand(b) == GetChunkCommand) {
-          StoreRelaxed(b.ChunkSize, size);
+          std::lock_guard<std::mutex> lock(ChunkLock);
+          StoreRelaxed(b.ChunkSize, ResultSize);
           std::memcpy(b.Chunk, Result, sizeof Result);
+          NoteChunk(b.Chunk, ClampChunkSize(ResultSize));
         }
         FinishCommand(b);
       }
@@ -159,21 +178,30 @@ void ProcessBlock(TClientRig& rig, TFuzzInput& in) {
 }
 
 void TakeChunk(TClientRig& rig, TFuzzInput& in) {
-  rig.ResultSize.store(in.Int32());
-  const std::size_t bytes = std::min<std::size_t>(in.Byte() * 8u, in.Left());
-  std::memcpy(rig.Result, in.Here(), bytes);
-  in.Skip(bytes);
-  rig.NoteChunk(rig.Result, ClampChunkSize(rig.ResultSize.load()));
+  {
+    std::lock_guard<std::mutex> lock(rig.ChunkLock);
+    rig.ResultSize = in.Int32();
+    const std::size_t bytes = std::min<std::size_t>(in.Byte() * 8u, in.Left());
+    std::memcpy(rig.Result, in.Here(), bytes);
+    in.Skip(bytes);
+  }
   void* data = nullptr;
   const int32_t size = rig.Synth->GetChunk(&data, false);
   FuzzCheck(size >= 0 && size <= SharedChunkBytes, "chunk size beyond the chunk area");
-  if (size == 0) return;
+  std::lock_guard<std::mutex> lock(rig.ChunkLock);
+  if (size == 0) {
+    // Nothing kept: no chunk written so far can be handed out later.
+    rig.Chunks.clear();
+    return;
+  }
   FuzzCheck(data != nullptr, "a chunk size without data");
   const auto* given = static_cast<const uint8_t*>(data);
   const bool known = std::any_of(rig.Chunks.begin(), rig.Chunks.end(), [&](const std::vector<uint8_t>& c) {
     return c.size() == static_cast<std::size_t>(size) && std::equal(c.begin(), c.end(), given);
   });
   FuzzCheck(known, "chunk handed out that neither the server gave nor the host set");
+  // What was handed out is the kept chunk now.
+  rig.Chunks.assign(1, std::vector<uint8_t>(given, given + size));
 }
 
 void GiveChunk(TClientRig& rig, TFuzzInput& in) {
@@ -182,7 +210,12 @@ void GiveChunk(TClientRig& rig, TFuzzInput& in) {
   const std::size_t bytes = std::min<std::size_t>(chunk.size(), in.Left());
   std::memcpy(chunk.data(), in.Here(), bytes);
   in.Skip(bytes);
-  rig.NoteChunk(chunk.data(), size);
+  if (size > 0 && size <= SharedChunkBytes) {
+    // The client keeps it whether or not a server takes it.
+    std::lock_guard<std::mutex> lock(rig.ChunkLock);
+    rig.Chunks.clear();
+    rig.NoteChunk(chunk.data(), size);
+  }
   rig.Synth->SetChunk(chunk.data(), size, false);
   FuzzCheck(ReadChunkSize(*rig.Block) <= SharedChunkBytes, "chunk argument beyond the chunk area");
 }
