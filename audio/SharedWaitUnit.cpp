@@ -42,11 +42,37 @@ static_assert(sizeof(TFutexWaitEntry) == 24);
 constexpr long kFutexWaitvCall = 449;  // the same number on x86-64 and i386
 constexpr uint32_t kFutex32 = 2;       // FUTEX2_SIZE_U32
 
-// Cleared when futex_waitv turned out to be missing.
+// Cleared for good when futex_waitv, or the plain futex wait, could not be
+// used: missing (ENOSYS), refused by a sandbox (EPERM), or any other
+// failure not of a wait's course.
 std::atomic<bool> HaveWaitv{true};
+std::atomic<bool> HaveFutexWait{true};
+
+// The failures a futex wait has in its course: the word differed, the
+// limit passed, a signal came.  Any other means that the call cannot be
+// used, and would fail at once again on every call.
+bool FailedInItsCourse(int error) { return error == EAGAIN || error == ETIMEDOUT || error == EINTR; }
+
+// Whether a wait's result and errno say that the call cannot be used.
+bool CallUnusable(long result, int error) { return result == -1 && !FailedInItsCourse(error); }
 
 // The kernel reads the word as a plain 32-bit value; it never writes it.
 int32_t* FutexAddress(const int32_t& word) { return const_cast<int32_t*>(&word); }
+
+// FUTEX_WAIT; false when it cannot be used.  errno as the call left it.
+bool FutexWait(const int32_t& word, int32_t seen, int64_t nanoseconds) {
+  // The time-out is relative, on CLOCK_MONOTONIC.
+  const TFutexTimeout limit{static_cast<long>(nanoseconds / kSecondNs), static_cast<long>(nanoseconds % kSecondNs)};
+  const long result = syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT, seen, &limit, nullptr, 0);
+  return !CallUnusable(result, errno);
+}
+
+// Sleeps for nanoseconds, at most RefusedWaitSliceNs; a signal ends it.
+void SleepSlice(int64_t nanoseconds) {
+  const int64_t slice = nanoseconds < RefusedWaitSliceNs ? nanoseconds : RefusedWaitSliceNs;
+  const timespec limit{static_cast<time_t>(slice / kSecondNs), static_cast<long>(slice % kSecondNs)};
+  nanosleep(&limit, nullptr);
+}
 
 }  // namespace
 
@@ -58,9 +84,12 @@ int64_t MonotonicNanoseconds() {
 
 void WaitWord(const int32_t& word, int32_t seen, int64_t nanoseconds) {
   if (nanoseconds <= 0) return;
-  // FUTEX_WAIT's time-out is relative, on CLOCK_MONOTONIC.
-  const TFutexTimeout limit{static_cast<long>(nanoseconds / kSecondNs), static_cast<long>(nanoseconds % kSecondNs)};
-  syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT, seen, &limit, nullptr, 0);
+  const int saved = errno;
+  if (!HaveFutexWait.load(std::memory_order_relaxed) || !FutexWait(word, seen, nanoseconds)) {
+    HaveFutexWait.store(false, std::memory_order_relaxed);
+    SleepSlice(nanoseconds);
+  }
+  errno = saved;
 }
 
 void WaitEitherWord(const int32_t& first, int32_t firstSeen, const int32_t& second, int32_t secondSeen,
@@ -76,9 +105,9 @@ void WaitEitherWord(const int32_t& first, int32_t firstSeen, const int32_t& seco
     const TFutexTimeout64 deadline{until / kSecondNs, until % kSecondNs};
     const int saved = errno;
     const long result = syscall(kFutexWaitvCall, entries, 2u, 0u, &deadline, CLOCK_MONOTONIC);
-    const bool missing = result == -1 && errno == ENOSYS;
+    const bool unusable = CallUnusable(result, errno);
     errno = saved;
-    if (!missing) return;
+    if (!unusable) return;
     HaveWaitv.store(false, std::memory_order_relaxed);
   }
   if (LoadAcquire(second) != secondSeen) return;

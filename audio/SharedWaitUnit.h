@@ -17,7 +17,16 @@
 //
 // Every function here is a single system call (or none) and allocates
 // nothing: they may run on an audio thread, and WakeWord also in a signal
-// handler (errno is kept).
+// handler (errno is kept by all of them).
+//
+// A wait whose system call fails for any reason other than those of its
+// course (EAGAIN: the word differed, ETIMEDOUT, EINTR) cannot be used
+// here: the kernel lacks it (ENOSYS), or a sandbox refuses it (EPERM, from
+// a service manager's system-call filter or a container profile), and it
+// would fail at once on every later call, so that its caller would spin.
+// It is given up for good at the first such failure, for the fallback
+// below, which that same call then makes (the one call that makes two or
+// three system calls).
 //
 // A kernel wait costs the waiter a wake-up of tens of microseconds (the
 // scheduler, often another processor); a peer expected within microseconds
@@ -38,19 +47,24 @@ int64_t MonotonicNanoseconds();
 // Blocks while word holds seen, for at most nanoseconds (<= 0: not at all).
 // Returns on a wake, a change of the word (also one made before the call),
 // a signal or the limit; which one is not reported: the caller reads the
-// word again.
+// word again.  One system call (FUTEX_WAIT).  Where that cannot be used,
+// it sleeps instead, for at most RefusedWaitSliceNs: a sleep does not see
+// the word change, so a change or a wake is seen that late at worst, and a
+// caller that waits longer makes a call per slice.
 void WaitWord(const int32_t& word, int32_t seen, int64_t nanoseconds);
+constexpr int64_t RefusedWaitSliceNs = 1000000;
 // Blocks while first holds firstSeen and second holds secondSeen, for at
 // most nanoseconds: returns on a wake of either, a change of either (also
 // one made before the call: a change of second between the caller's look
 // and the wait ends it at once), a signal or the limit.  One system call
-// (futex_waitv, Linux 5.16).  Where the kernel (or qemu's user-mode
-// emulation) lacks it, it waits on first alone, for at most
-// EitherWordFallbackNs: a change of second is then seen that late at worst.
+// (futex_waitv, Linux 5.16).  Where that cannot be used (missing in the
+// kernel or qemu's user-mode emulation, refused by a sandbox), it waits on
+// first alone (WaitWord), for at most EitherWordFallbackNs: a change of
+// second is then seen that late at worst.
 void WaitEitherWord(const int32_t& first, int32_t firstSeen, const int32_t& second, int32_t secondSeen,
                     int64_t nanoseconds);
 constexpr int64_t EitherWordFallbackNs = 10000000;
-// False once WaitEitherWord found futex_waitv missing.
+// True while WaitEitherWord uses futex_waitv; false once it gave it up.
 bool EitherWordInOneCall();
 // Wakes every thread, of any process, blocked in WaitWord (or
 // WaitEitherWord) on word.  Called

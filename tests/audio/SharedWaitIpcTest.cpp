@@ -8,10 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "audio/SharedWaitUnit.h"
+#include "tests/support/FutexFilter.h"
 
 namespace {
 
@@ -172,6 +177,105 @@ TEST_F(SharedWait, AStoreAndAWakeEndAnotherProcesssWait) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What a child whose futex waits a sandbox refuses measured of its waits
+// on unchanged words.
+struct TRefusedRun {
+  int64_t Calls = 0;
+  int64_t ShortestEitherNs = -1;  // the shortest WaitEitherWord
+  int64_t ShortestWordNs = -1;    // the shortest WaitWord
+  int64_t WallNs = 0;
+  int64_t CpuNs = 0;    // the child's processor time meanwhile
+  bool OneCall = true;  // EitherWordInOneCall () after the calls
+  bool ErrnoKept = true;
+};
+
+int64_t ProcessCpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// In a child under the filter: waits of 20 ms on words that do not change,
+// in turn on two words (as the idle server does) and on one, for at least
+// 300 ms in all.
+TRefusedRun WaitUnderFilter(TRefusedWaits refused, XInterprocess& block) {
+  TRefusedRun run;
+  if (RefuseFutexWaits(refused) != 0) _exit(2);
+  static int32_t bell = 0;
+  StoreRelease(block.Ready, int32_t{1});
+  StoreRelease(block.Pending, int32_t{0});
+  const int64_t start = MonotonicNanoseconds();
+  const int64_t cpuStart = ProcessCpuNanoseconds();
+  const auto shorter = [](int64_t& shortest, int64_t took) {
+    if (shortest < 0 || took < shortest) shortest = took;
+  };
+  while (run.Calls < 20 || Elapsed(start) < 300 * kMs) {
+    errno = ERANGE;
+    int64_t at = MonotonicNanoseconds();
+    WaitEitherWord(block.Ready, 1, bell, 0, 20 * kMs);
+    shorter(run.ShortestEitherNs, Elapsed(at));
+    at = MonotonicNanoseconds();
+    WaitWord(block.Pending, 0, 20 * kMs);
+    shorter(run.ShortestWordNs, Elapsed(at));
+    run.ErrnoKept = run.ErrnoKept && errno == ERANGE;
+    ++run.Calls;
+  }
+  run.CpuNs = ProcessCpuNanoseconds() - cpuStart;
+  run.WallNs = Elapsed(start);
+  run.OneCall = EitherWordInOneCall();
+  return run;
+}
+
+// A sandbox that refuses futex_waitv (and in the second case the plain
+// futex wait too) with EPERM, as a system-call filter does: the waits fall
+// back for good and still block, each for its limit or the fallback's
+// bound, instead of returning at once and keeping a processor busy.
+TEST_F(SharedWait, RefusedWaitsFallBackAndStillBlock) {
+  const int refusal = FutexFilterRefusal();
+  if (refusal != 0)
+    GTEST_SKIP() << "no seccomp filter can be installed here (qemu's user-mode emulation refuses them): "
+                 << (refusal > 0 ? std::strerror(refusal) : "the probe failed");
+  struct TCase {
+    const char* Name;
+    TRefusedWaits Refused;
+    int64_t EitherNs;  // how long a 20 ms WaitEitherWord lasts at least
+    int64_t WordNs;    // and a 20 ms WaitWord
+  } cases[] = {
+      {"futex_waitv refused", TRefusedWaits::EitherWord, EitherWordFallbackNs, 20 * kMs},
+      {"futex_waitv and FUTEX_WAIT refused", TRefusedWaits::EveryWordWait, RefusedWaitSliceNs, RefusedWaitSliceNs}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      const TRefusedRun run = WaitUnderFilter(c.Refused, *Block);
+      _exit(write(report[1], &run, sizeof(run)) == static_cast<ssize_t>(sizeof(run)) ? 0 : 3);
+    }
+    close(report[1]);
+    TRefusedRun run;
+    const ssize_t got = read(report[0], &run, sizeof(run));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(run)));
+    std::printf("%s: %lld calls, the shortest %.2f ms and %.2f ms, %.2f%% of a core\n", c.Name,
+                static_cast<long long>(run.Calls), run.ShortestEitherNs / 1e6, run.ShortestWordNs / 1e6,
+                100.0 * static_cast<double>(run.CpuNs) / static_cast<double>(run.WallNs));
+    EXPECT_FALSE(run.OneCall);
+    EXPECT_TRUE(run.ErrnoKept);
+    EXPECT_GE(run.ShortestEitherNs, c.EitherNs / 2) << "over " << run.Calls << " calls";
+    EXPECT_GE(run.ShortestWordNs, c.WordNs / 2) << "over " << run.Calls << " calls";
+    // Blocked, not spinning: a small share of the time on a processor
+    // (about 1% here; a wait that returns at once makes it all).
+    EXPECT_LT(static_cast<double>(run.CpuNs), 0.25 * static_cast<double>(run.WallNs))
+        << run.CpuNs / kMs << " ms of processor time in " << run.WallNs / kMs << " ms";
+  }
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ bool TProgramRun::Start(const std::string& configHome, const std::vector<std::st
     const int in = open("/dev/null", O_RDONLY);
     if (in >= 0) dup2(in, 0);
     if (EnforcePermissions && !EnforceFilePermissions()) _exit(126);
+    if (BeforeStart && !BeforeStart()) _exit(125);
     execve(argv[0], argv.data(), envp);
     _exit(127);
   }

@@ -56,6 +56,10 @@ class TProgramRun {
   // The permission bits of files hold for the program also when the tests
   // run as root (EnforceFilePermissions): it sees them as a user would.
   bool EnforcePermissions = false;
+  // Called in the child between the fork and the program's start (a
+  // seccomp filter, which the program keeps): only what is safe after a
+  // fork.  False ends the child with status 125.
+  bool (*BeforeStart)() = nullptr;
 
  private:
   pid_t ChildPid = -1;

@@ -2,7 +2,8 @@
 // loads out/<arch>/Morlix<bits>.so, which starts Morlix<bits> -Server
 // beside it; the note comes back one block late at its pitch, the chunk
 // goes out and back, and closing the effect ends the server.  An idle
-// server costs next to no processor time, 32-frame blocks played in real
+// server costs next to no processor time, also started by the test in a
+// sandbox that refuses its futex waits; 32-frame blocks played in real
 // time all come back, and without a display the editor requests change
 // nothing.
 #include <dlfcn.h>
@@ -28,9 +29,11 @@
 #include <vector>
 
 #include "audio/SharedMemoryUnit.h"
+#include "audio/SharedWaitUnit.h"
 #include "plugin/VstTypes.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/standalone/ProgramTestSupport.h"
+#include "tests/support/FutexFilter.h"
 #include "tests/support/TestHome.h"
 
 namespace {
@@ -377,6 +380,98 @@ TEST(ServerEndToEnd, IdleServerCostsLessThanOnePercentOfACore) {
   served.Fx->Dispatch(effMainsChanged, 0, 1);
   for (int i = 0; i < 10; ++i) served.Fx->Process(256);
   EXPECT_GT(Peak(served.Fx->L), 1e-3);
+}
+
+// The block of a server the test starts itself (key KeyBase () + offset),
+// detached and its segment removed at the end.
+struct TOwnBlock {
+  explicit TOwnBlock(int offset) : Key(KeyBase() + offset) { OpenSharedMemory(Block, Key); }
+  ~TOwnBlock() {
+    CloseSharedMemory(Block);
+    const int id = shmget(Key, 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  }
+  int32_t Key;
+  PXInterprocess Block = nullptr;
+};
+
+// The processor share of a process over about ms milliseconds.
+double CpuShare(pid_t pid, int ms) {
+  const double before = ProcessCpuSeconds(pid);
+  int64_t start = 0, end = 0;
+  GetMicroseconds(start);
+  SleepMs(ms);
+  const double after = ProcessCpuSeconds(pid);
+  GetMicroseconds(end);
+  if (before < 0 || after < 0) return -1;
+  return (after - before) / (static_cast<double>(end - start) / 1e6);
+}
+
+// Morlix -Server started by the test in a sandbox that refuses its futex
+// waits with EPERM (a service manager's system-call filter): futex_waitv
+// alone, then the plain futex wait too.  Warmed up, it renders a block and
+// then sits idle, the block not taken (State 3, Ready 1) and its client not
+// serving (State 0), 2 s each: well under a core (a wait that returns at
+// once keeps one busy; unfiltered it is about 1%).
+TEST(ServerEndToEnd, IdleServerWhoseFutexWaitsAreRefusedStaysIdle) {
+  if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
+  const int refusal = FutexFilterRefusal();
+  if (refusal != 0)
+    GTEST_SKIP() << "no seccomp filter can be installed here (qemu's user-mode emulation refuses them): "
+                 << (refusal > 0 ? std::strerror(refusal) : "the probe failed");
+  struct TCase {
+    const char* Name;
+    bool (*Filter)();
+    int KeyOffset;
+  } cases[] = {
+      {"futex_waitv refused", [] { return RefuseFutexWaits(TRefusedWaits::EitherWord) == 0; }, 48},
+      {"futex_waitv and FUTEX_WAIT refused", [] { return RefuseFutexWaits(TRefusedWaits::EveryWordWait) == 0; }, 49}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwnBlock own(c.KeyOffset);
+    ASSERT_NE(own.Block, nullptr);
+    XInterprocess& b = *own.Block;
+    const std::string home = MakeTestDir("refused");
+    WriteConfig(home, "[Audio]\r\nWarmUp=50\r\n");
+    TProgramRun server;
+    server.BeforeStart = c.Filter;
+    ASSERT_TRUE(server.Start(home, {"-Server", "-Key=" + std::to_string(own.Key)}));
+    const auto waitFor = [&](auto cond) {
+      for (int i = 0; i < 30000 && !cond(); ++i) {
+        if (server.WaitExit(0)) return false;
+        SleepMs(1);
+      }
+      return cond();
+    };
+    ASSERT_TRUE(waitFor([&] { return ReadServerPid(b) == server.Pid(); })) << server.ErrorText();
+    // One block, rendered once the server has warmed up.
+    StoreRelaxed(b.SampleRate, 48000.0f);
+    StoreRelaxed(b.BlockSize, 256);
+    StoreRelaxed(b.Frames, 256);
+    StoreRelaxed(b.State, StateServing);
+    WakeWord(b.State);
+    ASSERT_TRUE(waitFor([&] { return BlockReady(b); })) << "no block came back";
+    struct TPhase {
+      const char* Name;
+      int32_t State;
+    } phases[] = {{"block not taken", StateServing}, {"not serving", 0}};
+    for (const TPhase& phase : phases) {
+      StoreRelaxed(b.State, phase.State);
+      if (phase.State != StateServing) ReleaseBlock(b);
+      WakeWord(b.State);
+      WakeWord(b.Ready);
+      SleepMs(200);
+      const double share = CpuShare(server.Pid(), 2000);
+      std::printf("idle server, %s, %s: %.2f%% of a core\n", c.Name, phase.Name, share * 100.0);
+      ASSERT_GE(share, 0.0) << phase.Name;
+      EXPECT_LT(share, 0.25) << phase.Name;
+    }
+    // It ends on the quit command, as the plug-in asks it to.
+    PostCommandWord(b, QuitCommand);
+    server.Signal(SIGUSR1);
+    EXPECT_TRUE(server.WaitExit(20000)) << server.ErrorText();
+    EXPECT_TRUE(ServerHasEnded(b));
+  }
 }
 
 // Without a display the server ignores the editor requests and goes on
