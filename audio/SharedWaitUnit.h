@@ -60,10 +60,14 @@ constexpr int64_t RefusedWaitSliceNs = 1000000;
 // (futex_waitv, Linux 5.16).  Where that cannot be used (missing in the
 // kernel or qemu's user-mode emulation, refused by a sandbox), it waits on
 // first alone (WaitWord), for at most EitherWordFallbackNs: a change of
-// second is then seen that late at worst.
+// second is then seen that late at worst.  A writer of second that also
+// wakes first (the server's signal handler wakes the block's words) ends
+// such a wait at once, but for a store that falls between the caller's
+// look and the wait; the slice is long for that reason, so that an idle
+// waiter (qemu, a sandbox) wakes only 20 times a second.
 void WaitEitherWord(const int32_t& first, int32_t firstSeen, const int32_t& second, int32_t secondSeen,
                     int64_t nanoseconds);
-constexpr int64_t EitherWordFallbackNs = 10000000;
+constexpr int64_t EitherWordFallbackNs = 50000000;
 // True while WaitEitherWord uses futex_waitv; false once it gave it up.
 bool EitherWordInOneCall();
 // Wakes every thread, of any process, blocked in WaitWord (or

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -243,7 +244,7 @@ TEST_F(SharedWait, RefusedWaitsFallBackAndStillBlock) {
     int64_t EitherNs;  // how long a 20 ms WaitEitherWord lasts at least
     int64_t WordNs;    // and a 20 ms WaitWord
   } cases[] = {
-      {"futex_waitv refused", TRefusedWaits::EitherWord, EitherWordFallbackNs, 20 * kMs},
+      {"futex_waitv refused", TRefusedWaits::EitherWord, std::min(EitherWordFallbackNs, 20 * kMs), 20 * kMs},
       {"futex_waitv and FUTEX_WAIT refused", TRefusedWaits::EveryWordWait, RefusedWaitSliceNs, RefusedWaitSliceNs}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
