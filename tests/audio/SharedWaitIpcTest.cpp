@@ -234,10 +234,7 @@ TRefusedRun WaitUnderFilter(TRefusedWaits refused, XInterprocess& block) {
 // back for good and still block, each for its limit or the fallback's
 // bound, instead of returning at once and keeping a processor busy.
 TEST_F(SharedWait, RefusedWaitsFallBackAndStillBlock) {
-  const int refusal = FutexFilterRefusal();
-  if (refusal != 0)
-    GTEST_SKIP() << "no seccomp filter can be installed here (qemu's user-mode emulation refuses them): "
-                 << (refusal > 0 ? std::strerror(refusal) : "the probe failed");
+  if (const std::string why = FutexFilterUnavailable(); !why.empty()) GTEST_SKIP() << why;
   struct TCase {
     const char* Name;
     TRefusedWaits Refused;

@@ -415,10 +415,7 @@ double CpuShare(pid_t pid, int ms) {
 // once keeps one busy; unfiltered it is about 1%).
 TEST(ServerEndToEnd, IdleServerWhoseFutexWaitsAreRefusedStaysIdle) {
   if (!EngineBuilt()) GTEST_SKIP() << "the synthesizer engine is not part of this build";
-  const int refusal = FutexFilterRefusal();
-  if (refusal != 0)
-    GTEST_SKIP() << "no seccomp filter can be installed here (qemu's user-mode emulation refuses them): "
-                 << (refusal > 0 ? std::strerror(refusal) : "the probe failed");
+  if (const std::string why = FutexFilterUnavailable(); !why.empty()) GTEST_SKIP() << why;
   struct TCase {
     const char* Name;
     bool (*Filter)();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -68,4 +69,11 @@ int FutexFilterRefusal() {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+std::string FutexFilterUnavailable() {
+  const int refusal = FutexFilterRefusal();
+  if (refusal == 0) return {};
+  return std::string("no seccomp filter can be installed here (qemu's user-mode emulation refuses them): ") +
+         (refusal > 0 ? std::strerror(refusal) : "the probe failed");
 }

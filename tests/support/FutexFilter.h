@@ -6,6 +6,8 @@
 // and it cannot be taken back.
 #pragma once
 
+#include <string>
+
 enum class TRefusedWaits {
   EitherWord,     // futex_waitv
   EveryWordWait,  // futex_waitv and the shared FUTEX_WAIT
@@ -21,3 +23,7 @@ int RefuseFutexWaits(TRefusedWaits refused);
 // 0 when a child of this process can install the filter, else the errno
 // its attempt met (-1: the child did not tell).  Forks a child that tries.
 int FutexFilterRefusal();
+
+// Why no filter can be installed here, for a test's skip message; empty
+// when one can.
+std::string FutexFilterUnavailable();
