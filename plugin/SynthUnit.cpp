@@ -348,7 +348,6 @@ void XSynthesizer::Open() {
 }
 
 void XSynthesizer::Close() {
-  TellLostServer();
   // The state a later open gives its new server.
   if (ServerServing()) FetchChunk();
   StopServer();
@@ -358,7 +357,6 @@ void XSynthesizer::Close() {
 }
 
 void XSynthesizer::Suspend() {
-  TellLostServer();
   RefreshKeptChunk();
   if (Block) StoreRelaxed(Block->State, int32_t{0});
   XPlugin::Suspend();
@@ -376,7 +374,6 @@ void XSynthesizer::Resume() {
 
 void XSynthesizer::RestartServer() {
   if (!Block || !Opened || ServerUp()) return;
-  TellLostServer();
   const int64_t now = MonotonicNanoseconds();
   const int64_t lived = now - FStartedAt;
   if (FServerLost.load() && lived < int64_t{QuickDeathMs} * kMillisecondNs) {
@@ -440,6 +437,8 @@ bool XSynthesizer::FetchChunk() {
 }
 
 void XSynthesizer::RefreshKeptChunk() {
+  // Suspend and the editor's idle call come here: the host's calls that
+  // may find a loss no command has told of yet.
   TellLostServer();
   if (!FChunkStale.load() || !ServerServing()) return;
   const int64_t now = MonotonicNanoseconds();
@@ -486,7 +485,6 @@ int32_t XSynthesizer::GetChunk(void** data, bool) {
     return static_cast<int32_t>(ChunkBuffer.size());
   }
   if (!Block) return 0;
-  TellLostServer();
   // No server, or a command it did not finish in time: the last chunk our
   // own server gave (or the host set), never bytes of another instance.
   // Copied out, so that what the host reads cannot change under it.
