@@ -15,16 +15,49 @@ function(morlix_library name)
   endif()
 endfunction()
 
-# morlix_tests(LIBS ...)
+# Test helpers are compiled once per tree and linked by the programs that
+# need them:
+# - morlix_test_support: tests/support/*.cpp, an object library whose
+#   objects every test program takes whole (its temporary home is set up
+#   by a static constructor, which an archive would leave out);
+# - morlix_test_<folder>: a static library of the folder's *Support.cpp
+#   (and the extra HELPERS the folder names), linked by every test program
+#   of the folder and by other folders' programs that use its helpers.
+function(morlix_test_support_library)
+  if(TARGET morlix_test_support)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  add_library(morlix_test_support OBJECT ${sources})
+  target_include_directories(morlix_test_support PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(morlix_test_support PUBLIC gtest Threads::Threads)
+endfunction()
+
+# morlix_test_helpers(NAME SOURCES <files...> LIBS <libs...>)
+# A static library of test helpers; nothing when SOURCES is empty.
+function(morlix_test_helpers name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  morlix_test_support_library()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} gtest Threads::Threads)
+endfunction()
+
+# morlix_tests(LIBS ... [HELPERS <extra helper sources...>])
 # Every file <Name>Test.cpp in the current tests folder becomes one test
 # program.  The label follows the name: ...GuiTest (Xvfb), ...JackTest
 # (private JACK server), ...AlsaTest, ...IpcTest (shared memory and a
 # spawned server); anything else is "unit".
 function(morlix_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;HELPERS" ${ARGN})
+  morlix_test_support_library()
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Support.cpp)
+  morlix_test_helpers(morlix_test_${folder} SOURCES ${helpers} ${ARG_HELPERS} LIBS ${ARG_LIBS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
-  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Support.cpp
-       ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(label unit)
@@ -37,9 +70,12 @@ function(morlix_tests)
     elseif(base MATCHES "IpcTest$")
       set(label ipc)
     endif()
-    add_executable(${base} ${src} ${helpers})
+    add_executable(${base} ${src})
     target_include_directories(${base} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${base} PRIVATE ${ARG_LIBS} gtest_main gtest Threads::Threads)
+    if(TARGET morlix_test_${folder})
+      target_link_libraries(${base} PRIVATE morlix_test_${folder})
+    endif()
+    target_link_libraries(${base} PRIVATE morlix_test_support ${ARG_LIBS} gtest_main gtest Threads::Threads)
     add_test(NAME ${base} COMMAND ${base})
     set_tests_properties(${base} PROPERTIES LABELS ${label} TIMEOUT 300
       ENVIRONMENT "MORLIX_OUT_DIR=${MORLIX_OUT_DIR};MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};MORLIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
@@ -70,14 +106,18 @@ function(morlix_sanitized_test name test_source)
   if(NOT MORLIX_ARCH STREQUAL "x86_64" OR MORLIX_SANITIZE)
     return()
   endif()
-  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Support.cpp
-       ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   list(TRANSFORM ARG_UNITS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE units)
-  add_executable(${name} ${test_source} ${units} ${helpers})
+  add_executable(${name} ${test_source} ${units})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} ${ARG_OPTIONS} -fno-omit-frame-pointer)
   target_link_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest_main gtest Threads::Threads)
+  # The test helpers are the plain ones of the folder (as gtest is): the
+  # sanitizer watches the units under test and the test itself.
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(TARGET morlix_test_${folder})
+    target_link_libraries(${name} PRIVATE morlix_test_${folder})
+  endif()
+  target_link_libraries(${name} PRIVATE morlix_test_support ${ARG_LIBS} gtest_main gtest Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
     ENVIRONMENT "${ARG_ENV};MORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};MORLIX_OUT_DIR=${MORLIX_OUT_DIR}")

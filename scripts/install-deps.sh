@@ -14,7 +14,7 @@ PACKAGES=(
   jackd2 libjack-jackd2-dev
   libportaudio2 portaudio19-dev libportmidi0 libportmidi-dev
   libgtk-3-dev libx11-dev
-  xvfb xdotool x11-utils imagemagick fonts-liberation openbox
+  xvfb xdotool xclip x11-utils imagemagick fonts-liberation openbox
   locales
   amsynth dpf-plugins-vst
   clang-14 libclang-rt-14-dev

@@ -184,6 +184,20 @@ std::string CaptureX(const std::string& command) {
   return out;
 }
 
+bool TypeIntoField(const std::string& window, const std::string& text) {
+  const std::string focus = "xdotool windowfocus --sync " + window + " ";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (RunX(focus + "key ctrl+a type --delay 20 '" + text + "'") != 0) continue;
+    // The copy is answered by the program's own main loop: allow it time.
+    for (int i = 0; i < 20; ++i) {
+      RunX(focus + "key ctrl+a ctrl+c");
+      if (CaptureX("timeout 10 xclip -o -selection clipboard 2>/dev/null") == text) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  return false;
+}
+
 std::string WaitForWindow(const std::string& name) {
   for (int i = 0; i < 200; i++) {
     std::string out = CaptureX("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null");

@@ -56,6 +56,12 @@ class TWindowManager {
 int RunX(const std::string& command);
 // Runs a shell command and returns its standard output.
 std::string CaptureX(const std::string& command);
+// Types text into the focused field of a window (its whole content
+// replaced) and reads the field back through the clipboard (select all,
+// copy, xclip): keys typed into a loaded program may not have arrived when
+// the next one is pressed.  Types again, five times at most, until the
+// field holds the text; false when it never did.
+bool TypeIntoField(const std::string& window, const std::string& text);
 // The X id of the first visible window whose name matches the pattern
 // (xdotool's regular expression); waits up to 10 s, empty when none came.
 std::string WaitForWindow(const std::string& name);

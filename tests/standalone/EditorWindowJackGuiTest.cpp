@@ -105,8 +105,7 @@ class EditorWindowJackGuiTest : public ::testing::Test {
     const std::string dialog = WaitForWindow(title);
     ASSERT_FALSE(dialog.empty()) << title;
     SleepMs(800);
-    ASSERT_EQ(RunX("xdotool windowfocus --sync " + dialog + " key ctrl+a type --delay 20 '" + text + "'"), 0);
-    SleepMs(500);
+    ASSERT_TRUE(TypeIntoField(dialog, text)) << title << ": the text did not arrive";
     Keys("Return", dialog);
     SleepMs(800);
   }

@@ -193,8 +193,7 @@ TEST(ServerEditor, CloseWaitsForTheServersSaveQuestionAndTakesTheAnswer) {
     SleepMs((kWaitSeconds + 1) * 1000);
     EXPECT_FALSE(closed.load()) << "the close did not wait for the answer";
     const std::string saved = MakeTestDir("close-question") + "/Answered.nv";
-    EXPECT_EQ(RunX("xdotool windowfocus --sync " + dialog + " key ctrl+a type --delay 20 '" + saved + "'"), 0);
-    SleepMs(500);
+    EXPECT_TRUE(TypeIntoField(dialog, saved)) << "the file name did not arrive in the dialog";
     EXPECT_EQ(RunX("xdotool windowfocus --sync " + dialog + " key Return"), 0);
     for (int i = 0; i < 600 && !closed.load(); ++i) SleepMs(100);
     EXPECT_TRUE(closed.load()) << "the close did not end after the answer";
