@@ -387,9 +387,9 @@ void XSynthesizer::Suspend() {
 void XSynthesizer::Resume() {
   FResumes.fetch_add(1, std::memory_order_release);
   XPlugin::Resume();
-  // Whatever noticed the end (this call, a command, the audio thread, or
-  // nothing yet: it ended while switched off), an instance that had a
-  // server gets a new one here.
+  // Whatever noticed the end (this call, a command, the audio thread, the
+  // watcher, or nothing yet: it ended while switched off), an instance
+  // that had a server gets a new one here.
   if (Opened && FHadServer.load()) RestartServer();
   if (Block) SetStateBits(*Block, StateRunning);
 }

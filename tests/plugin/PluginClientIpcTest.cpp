@@ -227,6 +227,19 @@ bool KillServer(pid_t pid) {
   return false;
 }
 
+// The plug-in's watcher threads in this process (by their name).
+int WatchThreads() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "Morlix watch") ++count;
+  }
+  return count;
+}
+
 int64_t NowMs() {
   int64_t us = 0;
   GetMicroseconds(us);
@@ -888,6 +901,7 @@ TEST(PluginClient, ALostServerLineNeverBlocksTheHost) {
     }
     host.join();
     EXPECT_EQ(TStandardErrorPipe::Flags(), flags);
+    EXPECT_EQ(WatchThreads(), 0);
   }
   for (const pid_t pid : LoggedPids(log)) EXPECT_TRUE(ProcessGone(pid)) << pid;
 }
@@ -906,6 +920,7 @@ TEST(PluginClient, ALostServerIsToldAndReapedWithoutHostCalls) {
     const std::vector<pid_t> pids = LoggedPids(log);
     ASSERT_EQ(pids.size(), 1u);
     const std::string line = "(process " + std::to_string(pids[0]) + ") has ended";
+    EXPECT_EQ(WatchThreads(), 1);
     TStandardErrorPipe error;
     ASSERT_TRUE(error.Made());
     ASSERT_EQ(kill(pids[0], SIGKILL), 0);
@@ -921,6 +936,8 @@ TEST(PluginClient, ALostServerIsToldAndReapedWithoutHostCalls) {
     // Told once.
     const std::string text = error.Read();
     EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    fx.Close();
+    EXPECT_EQ(WatchThreads(), 0);  // none left after the close
   }
 }
 
