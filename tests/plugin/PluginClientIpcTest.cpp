@@ -240,6 +240,16 @@ int WatchThreads() {
   return count;
 }
 
+// A thread that was joined may still be listed for a moment (under
+// qemu-user the host thread ends after the guest's join returns).
+bool WatchThreadsGone() {
+  for (int i = 0; i <= kLogWaitMs / 10; ++i) {
+    if (WatchThreads() == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 int64_t NowMs() {
   int64_t us = 0;
   GetMicroseconds(us);
@@ -901,7 +911,7 @@ TEST(PluginClient, ALostServerLineNeverBlocksTheHost) {
     }
     host.join();
     EXPECT_EQ(TStandardErrorPipe::Flags(), flags);
-    EXPECT_EQ(WatchThreads(), 0);
+    EXPECT_TRUE(WatchThreadsGone());
   }
   for (const pid_t pid : LoggedPids(log)) EXPECT_TRUE(ProcessGone(pid)) << pid;
 }
@@ -912,6 +922,7 @@ TEST(PluginClient, ALostServerLineNeverBlocksTheHost) {
 TEST(PluginClient, ALostServerIsToldAndReapedWithoutHostCalls) {
   for (const bool audioCalls : {true, false}) {
     SCOPED_TRACE(audioCalls ? "audio calls only" : "no calls");
+    ASSERT_TRUE(WatchThreadsGone());  // those of the effects before
     const std::string log = Configure({});
     TEffect fx;
     ASSERT_NE(fx.E, nullptr);
@@ -920,7 +931,7 @@ TEST(PluginClient, ALostServerIsToldAndReapedWithoutHostCalls) {
     const std::vector<pid_t> pids = LoggedPids(log);
     ASSERT_EQ(pids.size(), 1u);
     const std::string line = "(process " + std::to_string(pids[0]) + ") has ended";
-    EXPECT_EQ(WatchThreads(), 1);
+    EXPECT_EQ(WatchThreads(), 1);  // one for the instance
     TStandardErrorPipe error;
     ASSERT_TRUE(error.Made());
     ASSERT_EQ(kill(pids[0], SIGKILL), 0);
@@ -937,7 +948,7 @@ TEST(PluginClient, ALostServerIsToldAndReapedWithoutHostCalls) {
     const std::string text = error.Read();
     EXPECT_EQ(text.find(line), text.rfind(line)) << text;
     fx.Close();
-    EXPECT_EQ(WatchThreads(), 0);  // none left after the close
+    EXPECT_TRUE(WatchThreadsGone());  // none left after the close
   }
 }
 
