@@ -213,8 +213,8 @@ bool Reaped(pid_t pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
-// Killed, and ended by the time this returns (a zombie or reaped): a
-// signal is delivered after kill returns.
+// Killed, and ended by the time this returns (a zombie or reaped): the
+// signal may take effect only after kill has returned.
 bool KillServer(pid_t pid) {
   if (kill(pid, SIGKILL) != 0) return false;
   for (int i = 0; i <= kLogWaitMs; ++i) {
@@ -257,8 +257,8 @@ int64_t NowMs() {
 }
 
 // This program's standard error turned into a pipe for the object's life;
-// the old one comes back at its end.  Full (): nobody reads it and it
-// holds no more, a blocking write to it never returns.
+// the old one comes back at its end.  After Fill () nobody reads it and
+// it holds no more: a blocking write to it never returns.
 class TStandardErrorPipe {
  public:
   TStandardErrorPipe() {
@@ -292,7 +292,7 @@ class TStandardErrorPipe {
     }
     fcntl(FPipe[1], F_SETFL, flags);
   }
-  // What was written to it (and not read yet).
+  // All that was written to it so far.
   std::string Read() {
     char buffer[4096];
     for (ssize_t n; (n = read(FPipe[0], buffer, sizeof(buffer))) > 0;) FText.append(buffer, std::size_t(n));
