@@ -14,7 +14,7 @@
 // thread: every operation takes its lock and may call waitpid.  Pid () is
 // a plain atomic read, fit for the audio thread.
 //
-// Waits are bounded polls in 1 ms sleeps; there are no threads of our own.
+// Waits are bounded polls in 1 ms sleeps; the object starts no thread.
 #pragma once
 
 #include <sys/types.h>

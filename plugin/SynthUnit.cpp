@@ -121,6 +121,8 @@ XSynthesizer::XSynthesizer(TAudioMasterCallback audioMaster) : XPlugin(audioMast
 }
 
 XSynthesizer::~XSynthesizer() {
+  // No round may run while the object goes.
+  FWatch.Stop();
   try {
     StopServer();
     if (Block) StoreRelaxed(Block->State, int32_t{0});
@@ -187,13 +189,11 @@ bool XSynthesizer::ServerServing() const {
 }
 
 bool XSynthesizer::ServerUp() {
-  // A lost server is reaped here, off the audio thread, and told of.
+  // A lost server is reaped here, off the audio thread.
   if (FServerLost.load()) ServerProcess.Running();
-  TellLostServer();
   if (!ServerServing()) return false;
   if (ServerProcess.Running() && ServerProcess.Pid() == FServerId.load()) return true;
   LoseServer();
-  TellLostServer();
   return false;
 }
 
@@ -209,28 +209,40 @@ bool XSynthesizer::ServerAlive() const {
 
 void XSynthesizer::LoseServer() {
   if (FQuitPosted.load() || FServerLost.exchange(true)) return;
-  FLostToTell.store(true);
+  // The watcher tells it (the audio thread only counts).
+  FLostPid.store(FServerId.load());
+  FLosses.fetch_add(1, std::memory_order_release);
+}
+
+void XSynthesizer::WatchServer() {
+  {
+    // Not inside a command or a restart's reset: the server it looks at
+    // is the one they left.
+    std::lock_guard<std::mutex> lock(CommandLock);
+    ServerUp();
+  }
+  TellLostServer();
 }
 
 void XSynthesizer::TellLostServer() {
-  if (!FLostToTell.exchange(false)) return;
-  // A standard error that is a full pipe blocks this write: never on the
-  // audio thread, which only notes the loss.
-  const int32_t length = FLostMessageLength.load();
-  if (length > 0) (void)!::write(STDERR_FILENO, FLostMessage, static_cast<std::size_t>(length));
+  const uint32_t losses = FLosses.load(std::memory_order_acquire);
+  if (losses == FLossesTold) return;
+  char line[256];
+  const int length = std::snprintf(line, sizeof(line),
+                                   "%s: the engine server (process %d) has ended; the plug-in plays silence "
+                                   "until it is switched off and on again\n",
+                                   EffectName.c_str(), static_cast<int>(FLostPid.load()));
+  const std::size_t size = static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof(line)) - 1));
+  // A line that finds no room is tried again on the next rounds, for a
+  // while; a descriptor that takes nothing gets nothing.
+  if (WriteWithoutBlocking(STDERR_FILENO, line, size) == TLineWrite::Later && ++FLineRounds < LostLineRounds)
+    return;
+  FLossesTold = losses;
+  FLineRounds = 0;
 }
 
 void XSynthesizer::NoteIfGone() {
   if (!ServerProcess.Running()) LoseServer();
-  TellLostServer();
-}
-
-void XSynthesizer::WriteLostMessage(pid_t pid) {
-  const int length = std::snprintf(FLostMessage, sizeof(FLostMessage),
-                                   "%s: the engine server (process %d) has ended; the plug-in plays silence "
-                                   "until it is switched off and on again\n",
-                                   EffectName.c_str(), static_cast<int>(pid));
-  FLostMessageLength.store(std::clamp(length, 0, static_cast<int>(sizeof(FLostMessage)) - 1));
 }
 
 bool XSynthesizer::WaitForServer() {
@@ -287,7 +299,10 @@ void XSynthesizer::StartServer() {
   if (!ServerProcess.Start(program, {"-Server", "-Key=" + std::to_string(Key)})) return;
   const pid_t child = ServerProcess.Pid();
   FStartedAt = MonotonicNanoseconds();
-  WriteLostMessage(child);
+  FStartFailed = false;
+  // From the first start on, whatever the host calls.  Without a thread
+  // (none could be made) the host's own calls still notice and reap.
+  FWatch.Start([this] { WatchServer(); }, ServerWatchPeriodMs);
   const bool announced = AwaitWord(
       Block->ServerPid, [child](int32_t pid) { return pid == child; }, kMillisecondNs, int64_t{Wait} * kMillisecondNs,
       [this] { return ServerProcess.Running(); });
@@ -300,6 +315,10 @@ void XSynthesizer::StartServer() {
   }
   // Never announced (or gone): it is not used, so it is not left running.
   ServerProcess.Stop(0);
+  // A quick death, whose pause counts from now: the wait it cost the host
+  // is not a life.
+  FStartedAt = MonotonicNanoseconds();
+  FStartFailed = true;
 }
 
 void XSynthesizer::EndServer() {
@@ -353,6 +372,9 @@ void XSynthesizer::Close() {
   StopServer();
   if (Block) StoreRelaxed(Block->State, int32_t{0});
   EndServer();
+  // Once the server is ended and reaped: nothing is left to watch.  A
+  // later open that starts a server starts the watcher again.
+  FWatch.Stop();
   XPlugin::Close();
 }
 
@@ -365,9 +387,9 @@ void XSynthesizer::Suspend() {
 void XSynthesizer::Resume() {
   FResumes.fetch_add(1, std::memory_order_release);
   XPlugin::Resume();
-  // Whatever noticed the end (this call, a command, the audio thread, or
-  // nothing yet: it ended while switched off), an instance that had a
-  // server gets a new one here.
+  // Whatever noticed the end (this call, a command, the audio thread, the
+  // watcher, or nothing yet: it ended while switched off), an instance
+  // that had a server gets a new one here.
   if (Opened && FHadServer.load()) RestartServer();
   if (Block) SetStateBits(*Block, StateRunning);
 }
@@ -375,8 +397,10 @@ void XSynthesizer::Resume() {
 void XSynthesizer::RestartServer() {
   if (!Block || !Opened || ServerUp()) return;
   const int64_t now = MonotonicNanoseconds();
+  // For a start whose server never announced itself: the time since that
+  // start ended, and a quick death however long ago it was.
   const int64_t lived = now - FStartedAt;
-  if (FServerLost.load() && lived < int64_t{QuickDeathMs} * kMillisecondNs) {
+  if (FServerLost.load() && (FStartFailed || lived < int64_t{QuickDeathMs} * kMillisecondNs)) {
     // Died (or was ended) soon after its start: a server that cannot run
     // must not be started again and again.
     if (lived < FRestartPause) return;
@@ -404,8 +428,14 @@ void XSynthesizer::RestartServer() {
   }
   StartServer();
   if (FServerId.load() == 0) {
-    // Not announced: counted as a quick death for the next attempt.
+    // Not announced: a quick death (StartServer noted when it ended).
+    // Each such attempt holds the host for a whole [Server] Wait, so even
+    // the first of a series waits a pause before the next, and none
+    // shorter than that wait: the host spends at most half its time in
+    // them.
     FServerLost.store(true);
+    FRestartPause = std::max({FRestartPause, int64_t{RestartPauseFirstMs} * kMillisecondNs,
+                              int64_t{Wait} * kMillisecondNs});
     return;
   }
   SetSampleRate(SampleRate);
@@ -437,9 +467,6 @@ bool XSynthesizer::FetchChunk() {
 }
 
 void XSynthesizer::RefreshKeptChunk() {
-  // Suspend and the editor's idle call come here: the host's calls that
-  // may find a loss no command has told of yet.
-  TellLostServer();
   if (!FChunkStale.load() || !ServerServing()) return;
   const int64_t now = MonotonicNanoseconds();
   if (FChunkRefreshed != 0 && now - FChunkRefreshed < int64_t{ChunkRefreshIntervalMs} * kMillisecondNs) return;

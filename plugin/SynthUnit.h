@@ -31,15 +31,31 @@
 // A server that ends by itself (killed, crashed) is noticed at once: the
 // waits look at the child's state (waitid without reaping, fit for the
 // audio thread) every round.  From then on every call gives silence at
-// once, the reason goes once to standard error (written by the next call
-// that is not the audio thread's: a full pipe must not block that thread),
-// and getChunk answers with the last chunk this object's server gave or
-// the host set; the server's chunk is fetched once right after its start,
-// so an instance has one before the host ever asks.  A server that ends
-// while switched off, or during a command, is lost alike.  The next
-// resume or open starts a new server and gives it the sample rate and
-// that chunk; a server that keeps dying at once is restarted at most after
-// a pause that doubles (RestartPauseFirstMs up to RestartPauseLastMs).
+// once, and getChunk answers with the last chunk this object's server gave
+// or the host set; the server's chunk is fetched once right after its
+// start, so an instance has one before the host ever asks.  A server that
+// ends while switched off, or during a command, is lost alike.
+//
+// The watcher (ServerWatch.h): from the first start of a server until
+// close, a thread of the object looks at the server every
+// ServerWatchPeriodMs, whatever the host calls (a host may make no call
+// but its audio calls): it notices an ended child, reaps it, and tells the
+// loss once on standard error with a write that never blocks (a line that
+// finds no room is tried again on later rounds, then dropped).  It is the
+// only writer of that line; no host thread writes it, so a full pipe on
+// standard error holds up no host call.  Its look at the server is taken
+// under CommandLock, so it never meets a command or a restart half-way;
+// the child is reaped only through TServerProcess, whose lock keeps a pid
+// from being reaped twice or signalled once reaped.
+//
+// Restarts.  The next resume or open after a loss starts a new server and
+// gives it the sample rate and the kept chunk.  A server that keeps dying
+// at once is restarted at most after a pause that doubles
+// (RestartPauseFirstMs up to RestartPauseLastMs).  A start whose server
+// never announces itself within [Server] Wait counts as such a quick
+// death, and its pause (at least that wait, which the start cost the
+// host) counts from the end of that failed start: the resumes within it
+// return at once (silence), none of them waits or starts a process.
 //
 // Commands (sample rate, get and set chunk, quit, show and hide editor) go
 // one at a time through the block's single command slot: a command is
@@ -82,6 +98,7 @@
 #include "engine/PluginUnit.h"
 #include "plugin/FrameQueue.h"
 #include "plugin/ServerProcess.h"
+#include "plugin/ServerWatch.h"
 
 inline namespace VstPlugin {
 
@@ -105,6 +122,10 @@ constexpr int32_t RestartPauseFirstMs = 1000;
 constexpr int32_t RestartPauseLastMs = 60000;
 // The least time between two chunks fetched for keeping.
 constexpr int32_t ChunkRefreshIntervalMs = 250;
+// The watcher's round: how soon a loss is told and its process reaped.
+constexpr int32_t ServerWatchPeriodMs = 250;
+// Rounds a lost-server line that finds no room is tried for (about 10 s).
+constexpr int32_t LostLineRounds = 40;
 
 // The product name the per-user configuration folder is named after.
 std::string GetPluginProductName();
@@ -219,8 +240,11 @@ class XSynthesizer : public XPlugin {
   // Notes that the server ended without being told to: calls give silence
   // from now on (audio-thread safe: no system call).
   void LoseServer();
-  // The reason for a loss goes once to standard error, from the calls
-  // that are not the audio thread's (a full pipe may block the write).
+  // The watcher's round: under CommandLock, notices an ended server and
+  // reaps a lost one (ServerUp); then, unlocked, TellLostServer.
+  void WatchServer();
+  // The watcher's: the reason for a loss not told yet goes to standard
+  // error, without blocking (the watcher only).
   void TellLostServer();
   // After a failed wait: a server process that has ended is lost.
   void NoteIfGone();
@@ -248,7 +272,6 @@ class XSynthesizer : public XPlugin {
   void KeepChunk(const void* data, int32_t size);
   // Asks the server for its chunk and keeps it; false when it gave none.
   bool FetchChunk();
-  void WriteLostMessage(pid_t pid);
   // Posts code once the slot is free, after writeArguments (false: not
   // posted).  True when posted and, for the engine commands, finished by the
   // server within the command wait; then readResult reads what the server
@@ -288,17 +311,21 @@ class XSynthesizer : public XPlugin {
   std::atomic<uint32_t> FResumes{0};
   uint32_t FSeenResumes = 0;
   std::atomic<bool> FServerLost{false};
-  // A loss not yet told on standard error.
-  std::atomic<bool> FLostToTell{false};
+  // Losses noted (LoseServer, any thread) and the pid of the last one; the
+  // watcher's count of those it has told (or given up on) and the rounds
+  // the current line has found no room.
+  std::atomic<uint32_t> FLosses{0};
+  std::atomic<int32_t> FLostPid{0};
+  uint32_t FLossesTold = 0;
+  int32_t FLineRounds = 0;
   // A server of this object announced itself once: a later switch-on or
   // open without a live server starts a new one.
   std::atomic<bool> FHadServer{false};
-  // The line written when the server is lost (made before, for the audio
-  // thread, which formats nothing).
-  char FLostMessage[192] = {};
-  std::atomic<int32_t> FLostMessageLength{0};
-  // Restarts: when the last server started, and the pause before the next.
+  // Restarts: when the last server started (for a start whose server
+  // never announced itself: when that start ended), whether it was such a
+  // start, and the pause before the next.
   int64_t FStartedAt = 0;
+  bool FStartFailed = false;
   int64_t FRestartPause = 0;
   // The last chunk this object's server gave or its host set (FChunkLock).
   std::mutex FChunkLock;
@@ -306,6 +333,8 @@ class XSynthesizer : public XPlugin {
   // The server reported a change the kept chunk does not hold yet.
   std::atomic<bool> FChunkStale{false};
   int64_t FChunkRefreshed = 0;
+  // Last: its thread uses the fields above; stopped before they go.
+  TServerWatch FWatch;
 };
 
 }  // inline namespace VstPlugin

@@ -9,6 +9,7 @@
 // temporary XDG_CONFIG_HOME): 0x40000000 + pid * 128 and the 127 keys after
 // it, all removed when the program ends.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -203,6 +204,108 @@ bool ProcessGone(pid_t pid) {
   const bool notOurs = waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
   return noProcess && notOurs;
 }
+
+// Reaped by its parent (this process, where the plug-in lives): no
+// zombie is left.  Looked at without reaping it here.
+bool Reaped(pid_t pid) {
+  siginfo_t info{};
+  errno = 0;
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+// Killed, and ended by the time this returns (a zombie or reaped): the
+// signal may take effect only after kill has returned.
+bool KillServer(pid_t pid) {
+  if (kill(pid, SIGKILL) != 0) return false;
+  for (int i = 0; i <= kLogWaitMs; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 ? info.si_pid == pid
+                                                                                         : errno == ECHILD)
+      return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+// The plug-in's watcher threads in this process (by their name).
+int WatchThreads() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "Morlix watch") ++count;
+  }
+  return count;
+}
+
+// A thread that was joined may still be listed for a moment (under
+// qemu-user the host thread ends after the guest's join returns).
+bool WatchThreadsGone() {
+  for (int i = 0; i <= kLogWaitMs / 10; ++i) {
+    if (WatchThreads() == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+int64_t NowMs() {
+  int64_t us = 0;
+  GetMicroseconds(us);
+  return us / 1000;
+}
+
+// This program's standard error turned into a pipe for the object's life;
+// the old one comes back at its end.  After Fill () nobody reads it and
+// it holds no more: a blocking write to it never returns.
+class TStandardErrorPipe {
+ public:
+  TStandardErrorPipe() {
+    if (pipe(FPipe) != 0) return;
+    fcntl(FPipe[0], F_SETFL, O_NONBLOCK);
+    std::fflush(stderr);
+    FSaved = dup(STDERR_FILENO);
+    dup2(FPipe[1], STDERR_FILENO);
+  }
+  ~TStandardErrorPipe() {
+    if (FSaved >= 0) {
+      dup2(FSaved, STDERR_FILENO);
+      close(FSaved);
+    }
+    for (int fd : FPipe)
+      if (fd >= 0) close(fd);
+  }
+  TStandardErrorPipe(const TStandardErrorPipe&) = delete;
+  TStandardErrorPipe& operator=(const TStandardErrorPipe&) = delete;
+
+  bool Made() const { return FSaved >= 0; }
+  // Fills the pipe through O_NONBLOCK, then takes the flag away again:
+  // descriptor 2 shares this open file description.
+  void Fill() {
+    const int flags = fcntl(FPipe[1], F_GETFL);
+    fcntl(FPipe[1], F_SETFL, flags | O_NONBLOCK);
+    const std::vector<char> page(4096, 'x');
+    while (write(FPipe[1], page.data(), page.size()) > 0) {
+    }
+    while (write(FPipe[1], page.data(), 1) > 0) {
+    }
+    fcntl(FPipe[1], F_SETFL, flags);
+  }
+  // All that was written to it so far.
+  std::string Read() {
+    char buffer[4096];
+    for (ssize_t n; (n = read(FPipe[0], buffer, sizeof(buffer))) > 0;) FText.append(buffer, std::size_t(n));
+    return FText;
+  }
+  // The flags of descriptor 2's open file description.
+  static int Flags() { return fcntl(STDERR_FILENO, F_GETFL); }
+
+ private:
+  int FPipe[2] = {-1, -1};
+  int FSaved = -1;
+  std::string FText;
+};
 
 XInterprocess* AttachRaw(int32_t key) {
   const int id = shmget(key, 0, 0);
@@ -720,6 +823,133 @@ TEST(PluginClient, AServerThatDiesAtOnceIsNotRestartedInALoop) {
   EXPECT_LE(starts, 3u) << LogText(log);
   fx.Close();
   for (const pid_t pid : LoggedPids(log)) EXPECT_TRUE(ProcessGone(pid)) << pid;
+}
+
+// A lost server replaced by one that never announces itself (it hangs):
+// the first resume waits one [Server] Wait and starts that one server,
+// which is then ended.  That failed start is a quick death whose pause
+// counts from its end: the next rounds of suspend and resume, within the
+// pause, return at once, start nothing and are silent.  Nothing is left
+// running.
+TEST(PluginClient, AReplacementThatNeverAnnouncesIsNotRetriedAtEveryResume) {
+  TSetup setup;
+  setup.Wait = 3;
+  const std::string first = Configure(setup);
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(48000.0f, 256);
+  ASSERT_TRUE(fx.FirstBlock(256));
+  const std::vector<pid_t> served = LoggedPids(first);
+  ASSERT_EQ(served.size(), 1u);
+  ASSERT_TRUE(KillServer(served[0]));
+  TSetup hanging = setup;
+  hanging.Mode = "mute";
+  const std::string second = Configure(hanging);
+
+  const int64_t before = NowMs();
+  fx.Dispatch(effMainsChanged, 0, 0);
+  fx.Dispatch(effMainsChanged, 0, 1);
+  const int64_t firstResume = NowMs() - before;
+  ASSERT_EQ(LoggedPids(second).size(), 1u) << LogText(second);
+  // One wait of 3 s, not two.
+  EXPECT_LT(firstResume, 2 * setup.Wait * 1000);
+  EXPECT_TRUE(ProcessGone(LoggedPids(second)[0]));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int64_t start = NowMs();
+    fx.Dispatch(effMainsChanged, 0, 0);
+    fx.Dispatch(effMainsChanged, 0, 1);
+    fx.Process(256);
+    EXPECT_TRUE(AllEqual(fx.L, 0, 256, 0.0f) && AllEqual(fx.R, 0, 256, 0.0f));
+    // A start would hold the round for the whole wait.
+    EXPECT_LT(NowMs() - start, setup.Wait * 1000 / 2);
+    EXPECT_EQ(LoggedPids(second).size(), 1u) << LogText(second);
+  }
+  fx.Close();
+  for (const std::string& log : {first, second})
+    for (const pid_t pid : LoggedPids(log)) EXPECT_TRUE(ProcessGone(pid)) << pid;
+}
+
+// The line that tells of a lost server is never written on a host thread:
+// with standard error a full pipe that nobody reads, the host's calls
+// after the loss (audio, editor idle, chunk, rate, suspend, resume, close)
+// all return, and the descriptor's flags are not changed under the host.
+TEST(PluginClient, ALostServerLineNeverBlocksTheHost) {
+  const std::string log = Configure({});
+  TEffect fx;
+  ASSERT_NE(fx.E, nullptr);
+  fx.Start(48000.0f, 256);
+  ASSERT_TRUE(fx.FirstBlock(256));
+  const std::vector<pid_t> pids = LoggedPids(log);
+  ASSERT_EQ(pids.size(), 1u);
+  std::atomic<bool> done{false};
+  {
+    TStandardErrorPipe error;
+    ASSERT_TRUE(error.Made());
+    error.Fill();
+    const int flags = TStandardErrorPipe::Flags();
+    ASSERT_EQ(kill(pids[0], SIGKILL), 0);
+    // The watcher's round reaps it and then tries to tell.
+    for (int i = 0; i <= kLogWaitMs / 10 && !Reaped(pids[0]); ++i) usleep(10000);
+    std::thread host([&] {
+      for (int k = 0; k < 3; ++k) fx.Process(256);
+      fx.Dispatch(effEditIdle);
+      fx.GetChunk();
+      fx.Dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+      fx.Dispatch(effMainsChanged, 0, 0);
+      fx.Dispatch(effMainsChanged, 0, 1);
+      fx.Process(256);
+      fx.Close();
+      done.store(true);
+    });
+    // A blocked call holds the thread until somebody reads the pipe.
+    for (int i = 0; i <= 2 * kLogWaitMs / 10 && !done.load(); ++i) usleep(10000);
+    EXPECT_TRUE(done.load()) << "a host call blocks on standard error";
+    while (!done.load()) {
+      error.Read();
+      usleep(10000);
+    }
+    host.join();
+    EXPECT_EQ(TStandardErrorPipe::Flags(), flags);
+    EXPECT_TRUE(WatchThreadsGone());
+  }
+  for (const pid_t pid : LoggedPids(log)) EXPECT_TRUE(ProcessGone(pid)) << pid;
+}
+
+// A lost server is told of and reaped within a few seconds whatever the
+// host calls: also when it makes only audio calls (a host with the editor
+// closed) or none at all.
+TEST(PluginClient, ALostServerIsToldAndReapedWithoutHostCalls) {
+  for (const bool audioCalls : {true, false}) {
+    SCOPED_TRACE(audioCalls ? "audio calls only" : "no calls");
+    ASSERT_TRUE(WatchThreadsGone());  // those of the effects before
+    const std::string log = Configure({});
+    TEffect fx;
+    ASSERT_NE(fx.E, nullptr);
+    fx.Start(48000.0f, 256);
+    ASSERT_TRUE(fx.FirstBlock(256));
+    const std::vector<pid_t> pids = LoggedPids(log);
+    ASSERT_EQ(pids.size(), 1u);
+    const std::string line = "(process " + std::to_string(pids[0]) + ") has ended";
+    EXPECT_EQ(WatchThreads(), 1);  // one for the instance
+    TStandardErrorPipe error;
+    ASSERT_TRUE(error.Made());
+    ASSERT_EQ(kill(pids[0], SIGKILL), 0);
+    bool told = false, reaped = false;
+    for (int i = 0; i <= kLogWaitMs / 10 && !(told && reaped); ++i) {
+      if (audioCalls) fx.Process(256);
+      usleep(10000);
+      told = error.Read().find(line) != std::string::npos;
+      reaped = Reaped(pids[0]);
+    }
+    EXPECT_TRUE(told) << error.Read();
+    EXPECT_TRUE(reaped);
+    // Told once.
+    const std::string text = error.Read();
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    fx.Close();
+    EXPECT_TRUE(WatchThreadsGone());  // none left after the close
+  }
 }
 
 // A change the server reports (its editor, its patch browser) is fetched
