@@ -109,7 +109,9 @@ function(morlix_sanitized_test name test_source)
   list(TRANSFORM ARG_UNITS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE units)
   add_executable(${name} ${test_source} ${units})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} ${ARG_OPTIONS} -fno-omit-frame-pointer)
+  # -O1: the usual level under a sanitizer, and a third quicker to build
+  # than the tree's -O2 (these are the slowest units of the tree).
+  target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} ${ARG_OPTIONS} -O1 -fno-omit-frame-pointer)
   target_link_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE})
   # The test helpers are the plain ones of the folder (as gtest is): the
   # sanitizer watches the units under test and the test itself.
