@@ -26,7 +26,7 @@
 // the settings are read or the devices are opened, and from JACK's
 // notification thread when the server changes its buffer size or rate.
 // Lock, Unlock and the editor hooks come from the GUI thread (the main
-// loop).
+// loop); TryLock from the server thread, around its engine commands.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,13 @@ class XAudioEngine {
   // The engine lock of the GUI thread; nests.
   virtual void Lock() {}
   virtual void Unlock() {}
+  // The lock for a thread that must not wait for another thread's change
+  // (the server thread's engine commands): false when the engine is being
+  // changed, nothing taken.  An engine without a change guard just locks.
+  virtual bool TryLock() {
+    Lock();
+    return true;
+  }
 
   // The editor the engine keeps, for the main loop.
   virtual bool HasEditor() { return false; }

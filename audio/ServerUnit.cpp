@@ -126,12 +126,26 @@ struct TBusyMark {
   ~TBusyMark() { ServerBusy.store(0); }
 };
 
+// A posted engine command waits for the editor's change to end: it stays
+// posted, and meanwhile blocks are served beside it (silent ones, while
+// the engine is locked) and it is tried again at least every millisecond.
+bool CommandWaits = false;
+constexpr int64_t CommandRetryNs = 1000000;
+
 // Takes a command when one is posted; true when it ran one.
 bool TakeCommand() {
   if (SignalNoted.exchange(0, std::memory_order_relaxed) != 0) SignalsTaken.fetch_add(1);
-  if (!ServerBlock || !CommandPending(*ServerBlock)) return false;
-  ServerExecuteCommand();
-  return true;
+  if (!ServerBlock || !CommandPending(*ServerBlock)) {
+    CommandWaits = false;
+    return false;
+  }
+  CommandWaits = !ServerExecuteCommand();
+  return !CommandWaits;
+}
+
+// A block may be rendered now: beside a waiting command too.
+bool BlockWanted(const XInterprocess& b) {
+  return CommandWaits ? ServerMayRenderBesideCommand(b) : ServerMayRender(b);
 }
 
 // Blocks until the client may have work for us, at most limit:
@@ -155,7 +169,7 @@ void AwaitRequest(const XInterprocess& b, int64_t limit) {
 
 // Work for the server thread: a command, a block to render, the stop flag.
 bool ServerHasWork(const XInterprocess& b) {
-  return SignalNoted.load(std::memory_order_relaxed) != 0 || CommandPending(b) || ServerMayRender(b) ||
+  return SignalNoted.load(std::memory_order_relaxed) != 0 || CommandPending(b) || BlockWanted(b) ||
          AudioStopFlag.load() != 0;
 }
 
@@ -268,9 +282,26 @@ bool ServerModalStop() {
   return stop;
 }
 
-void ServerExecuteCommand() {
-  if (!ServerBlock) return;
+namespace {
+
+// The commands that read or change the engine: they never run inside
+// another thread's change of it (the editor's).
+bool IsEngineChange(int32_t code) {
+  return code == SampleRateCommand || code == GetChunkCommand || code == SetChunkCommand;
+}
+
+}  // namespace
+
+bool ServerExecuteCommand() {
+  if (!ServerBlock) return true;
   XInterprocess& b = *ServerBlock;
+  XServerEngine* engine = ServerEngine;
+  const int32_t code = ReadCommand(b);
+  TBusyMark busy;
+  const bool guarded = engine && IsEngineChange(code);
+  if (guarded && !engine->TryLock()) return false;
+  // Pending is cleared after the engine is unlocked: a client that sees
+  // the command done finds the engine free.
   struct TFinish {
     XInterprocess& Block;
     ~TFinish() {
@@ -279,9 +310,13 @@ void ServerExecuteCommand() {
       RingMainLoop();
     }
   } finish{b};
-  TBusyMark busy;
-  XServerEngine* engine = ServerEngine;
-  switch (ReadCommand(b)) {
+  struct TEngineTurn {
+    XServerEngine* Engine;
+    ~TEngineTurn() {
+      if (Engine) Engine->Unlock();
+    }
+  } turn{guarded ? engine : nullptr};
+  switch (code) {
     case SampleRateCommand: {
       // A rate the reader refuses (not finite, below or above what the
       // engine renders) leaves the engine at its rate.
@@ -310,7 +345,6 @@ void ServerExecuteCommand() {
     case ShowEditorCommand:
     case HideEditorCommand:
       if (ServerEditorHook) {
-        const int32_t code = ReadCommand(b);
         EditorShown.store(code == ShowEditorCommand);
         ServerEditorHook(code);
       }
@@ -318,6 +352,7 @@ void ServerExecuteCommand() {
     default:
       break;
   }
+  return true;
 }
 
 void ServerProcessBlock() {
@@ -357,7 +392,7 @@ void ServerThreadMain(XAudio*) {
       idleWait = ServerIdleWaitFirstNs;
       continue;
     }
-    if (ServerMayRender(*ServerBlock)) {
+    if (BlockWanted(*ServerBlock)) {
       const bool quick = published != 0 && MonotonicNanoseconds() - published <= ServerSpinWindowNs;
       ServerProcessBlock();
       published = MonotonicNanoseconds();
@@ -366,8 +401,12 @@ void ServerThreadMain(XAudio*) {
         spinGate.Note(SpinUntil([] { return ServerHasWork(*ServerBlock); }, ServerSpinNs));
       continue;
     }
-    AwaitRequest(*ServerBlock, idleWait);
-    idleWait = std::min(2 * idleWait, ServerIdleWaitLastNs);
+    if (CommandWaits) {
+      AwaitRequest(*ServerBlock, CommandRetryNs);
+    } else {
+      AwaitRequest(*ServerBlock, idleWait);
+      idleWait = std::min(2 * idleWait, ServerIdleWaitLastNs);
+    }
     const int64_t now = MonotonicNanoseconds();
     if (now - lastCheck > ClientCheckNs) {
       lastCheck = now;

@@ -5,7 +5,12 @@
 // Threads.  The server thread (ServerThreadMain, started by XAudio's main
 // loop) renders every block and executes the engine commands (sample rate,
 // get chunk, set chunk, quit) between two blocks and during its start-up
-// waits, so no command ever runs while a block is being rendered.  The
+// waits, so no command ever runs while a block is being rendered.  An
+// engine command never runs inside the editor's change of the engine
+// either (XAudioEngine::TryLock): while the editor holds the engine the
+// command stays posted, blocks are served beside it (silence), and it is
+// tried again every millisecond; the editor's next change lets it go
+// first.  The
 // SIGUSR1 handler only notes that a command arrived (one atomic store) and
 // wakes the server thread; it runs on a thread of its own, created with the
 // back end, while the creating thread and those it starts later keep the
@@ -108,5 +113,7 @@ class XServerAudio : public XAudio {
 void ServerThreadMain(XAudio* audio);
 // One block, when the block may be rendered (exposed for tests).
 void ServerProcessBlock();
-// Executes the posted command (exposed for tests).
-void ServerExecuteCommand();
+// Executes the posted command (exposed for tests).  False when it is an
+// engine command and another thread (the editor) is changing the engine:
+// the command stays posted, to be tried again.
+bool ServerExecuteCommand();

@@ -362,6 +362,10 @@ inline void MarkChanged(XInterprocess& b) { StoreRelease(b.Changed, int32_t{1});
 inline bool ServerMayRender(const XInterprocess& b) {
   return LoadRelaxed(b.State) == StateServing && LoadAcquire(b.Ready) == 0 && LoadAcquire(b.Pending) == 0;
 }
+// State = 3 and Ready = 0, while a posted command waits for its turn.
+inline bool ServerMayRenderBesideCommand(const XInterprocess& b) {
+  return LoadRelaxed(b.State) == StateServing && LoadAcquire(b.Ready) == 0;
+}
 inline int32_t ServerBlockFrames(const XInterprocess& b) {
   return BlockFrames(LoadRelaxed(b.BlockSize), LoadRelaxed(b.Frames));
 }

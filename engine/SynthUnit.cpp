@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -134,15 +135,65 @@ void XSynthesizer::FreeEditor() {
 
 // ---------------------------------------------------------------- lock
 
+namespace {
+
+// How long a Lock lets a thread whose TryLock failed go first, at most:
+// that thread tries again within a millisecond or two (the server thread
+// between its blocks); the bound only matters when it stopped trying.
+constexpr auto ChangeTurnWait = std::chrono::milliseconds(100);
+constexpr auto ChangeTurnStep = std::chrono::microseconds(100);
+
+}  // namespace
+
+bool XSynthesizer::EnterChange(bool wait) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (ChangeOwner.load(std::memory_order_relaxed) == self) {
+    ++ChangeDepth;
+    return true;
+  }
+  if (wait) {
+    const auto until = std::chrono::steady_clock::now() + ChangeTurnWait;
+    while (ChangeAsked.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(ChangeTurnStep);
+    ChangeAsked.store(false, std::memory_order_relaxed);
+    ChangeMutex.lock();
+  } else if (!ChangeMutex.try_lock()) {
+    ChangeAsked.store(true, std::memory_order_release);
+    return false;
+  } else {
+    ChangeAsked.store(false, std::memory_order_release);
+  }
+  ChangeOwner.store(self, std::memory_order_relaxed);
+  ChangeDepth = 1;
+  return true;
+}
+
+void XSynthesizer::LeaveChange() {
+  // An Unlock without its Lock on this thread leaves another's change alone.
+  if (ChangeOwner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+  if (--ChangeDepth > 0) return;
+  ChangeOwner.store(std::thread::id(), std::memory_order_relaxed);
+  ChangeMutex.unlock();
+}
+
 void XSynthesizer::Lock() {
+  EnterChange(true);
   SuspendCount.fetch_add(1, std::memory_order_seq_cst);
   while (Busy.load(std::memory_order_seq_cst)) sched_yield();
+}
+
+bool XSynthesizer::TryLock() {
+  if (!EnterChange(false)) return false;
+  SuspendCount.fetch_add(1, std::memory_order_seq_cst);
+  while (Busy.load(std::memory_order_seq_cst)) sched_yield();
+  return true;
 }
 
 void XSynthesizer::Unlock() {
   int32_t count = SuspendCount.load(std::memory_order_seq_cst);
   while (count > 0 && !SuspendCount.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst)) {
   }
+  LeaveChange();
 }
 
 void XSynthesizer::Changed() {

@@ -13,6 +13,14 @@
 // until Busy is clear, so once Lock returns no block or list is running and
 // none starts before the counter is back to 0.  Locks nest.
 //
+// The change guard.  The lock also keeps other threads out: the outermost
+// Lock of a thread waits until no other thread holds the engine, so an
+// engine command (the server thread's chunk and rate commands) never runs
+// inside an editor change, nor the other way round.  A thread that must
+// not wait (the server thread, which goes on serving blocks) uses TryLock;
+// when that fails, the next outermost Lock of another thread lets it go
+// first (it waits, a bounded time, for that thread's next try).
+//
 // Chunk.  264 bytes (XSynthesizerData) while part 1's patch file name,
 // stored relative to BaseFile, has at most 255 characters, with a length
 // byte; else 2060 bytes (XLargeSynthesizerData), the name as it is (its
@@ -39,7 +47,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/DspUnit.h"
 #include "engine/MultiUnit.h"
@@ -203,6 +213,9 @@ class XSynthesizer : public XPlugin {
   void StartEngine() override;
 
   void Lock();
+  // Lock, unless another thread holds the engine: then false, nothing is
+  // taken, and the holder's next change waits for this thread's next try.
+  bool TryLock();
   void Unlock();
   void Changed();
 
@@ -267,8 +280,19 @@ class XSynthesizer : public XPlugin {
   TEngineSleep EngineSleep;
 
  private:
+  // The change guard (above): taken by the outermost Lock of a thread.
+  bool EnterChange(bool wait);
+  void LeaveChange();
+
   void FailRender(const char* message) noexcept;
   void DiscardBlock(float* left, float* right, int32_t frames) noexcept;
+
+  std::mutex ChangeMutex;
+  std::atomic<std::thread::id> ChangeOwner{};
+  int32_t ChangeDepth = 0;  // the owner's nesting
+  // A TryLock failed and has not succeeded since: the next outermost Lock
+  // waits for it.
+  std::atomic<bool> ChangeAsked{false};
 
   std::array<char, 512> FailureText{};
   std::atomic<bool> FailurePending{false};

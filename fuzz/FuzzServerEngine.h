@@ -11,6 +11,7 @@ class TFuzzServerEngine : public XServerEngine {
   void ProcessMidi(const TMidiData& midi, int32_t) override { EmbedMidi(Engine, midi.Status, midi.Data1, midi.Data2); }
   void ProcessAudio(float** inputs, float** outputs, int32_t frames) override {
     EmbedProcess(Engine, inputs, outputs, frames);
+    if (frames > 0) ++Rendered;
   }
   void SetTempo(float tempo) override { EmbedSetTempo(Engine, tempo); }
   void SetBlockSize(int32_t frames) override { EmbedSetBlockSize(Engine, frames); }
@@ -24,6 +25,9 @@ class TFuzzServerEngine : public XServerEngine {
   }
   void SetChunk(const void* data, int32_t size) override { EmbedSetChunk(Engine, const_cast<void*>(data), size); }
   void SetChangeHook(void (*)()) override {}
+
+  // Blocks of at least one frame that reached the engine's render.
+  int64_t Rendered = 0;
 
  private:
   TMorlixHandle Engine;

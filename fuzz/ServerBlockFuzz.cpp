@@ -1,8 +1,10 @@
 // The engine server's block handling: the client's side of the shared
 // block is written from the input (command, rate, tempo, block size,
 // frames, events, chunk), then the server executes the command and
-// renders a block into the real engine.  Every command is finished, and
-// the frames the server publishes are finite.
+// renders a block into the real engine, in the buffers the server's Run
+// makes for the largest block.  Every command is finished, every block of
+// at least one frame reaches the engine's render, and the frames the
+// server publishes are finite.
 #include <cstring>
 #include <memory>
 
@@ -34,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ServerBlock = &b;
   NumInputs = 0;
   NumOutputs = 2;
+  // As the server's Run does: the buffers for the largest block, once.
+  static const bool buffers = AllocateAudioBuffers(SharedMaxFrames * 4);
+  FuzzCheck(buffers, "no audio buffers");
   TFuzzInput in(data, size);
   for (int round = 0; round < 4 && in.Left() > 0; ++round) {
     AudioStopFlag.store(0);
@@ -61,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCheck(b.Pending == 0, "command left pending");
     AudioStopFlag.store(0);
     b.Ready = 0;
+    const int64_t rendered = engine.Rendered;
     ServerProcessBlock();
     FuzzCheck(b.Ready == 1, "block not published");
     const int32_t frames = ServerBlockFrames(b);
+    FuzzCheck(frames == 0 || engine.Rendered == rendered + 1, "block did not reach the render");
     for (int c = 0; c < 2; ++c)
       FuzzCheck(AllFinite(b.Outputs[c], static_cast<std::size_t>(frames)), "published frames not finite");
     // A rendered block takes its events; a block of no frames leaves them.

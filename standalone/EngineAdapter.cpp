@@ -22,6 +22,7 @@ class XSynthAdapter final : public XStandaloneEngine {
   void PlayNotes() override { B->PlayNotes(); }
   void Lock() override { B->Lock(); }
   void Unlock() override { B->Unlock(); }
+  bool TryLock() override { return B->TryLock(); }
   bool HasEditor() override { return B->HasEditor(); }
   void EditorUpdate() override { B->EditorUpdate(); }
   void EditorIdle() override { B->EditorIdle(); }

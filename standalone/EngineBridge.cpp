@@ -126,6 +126,7 @@ void TEngineBridge::PlayNotes() {
 }
 void TEngineBridge::Lock() { S->Engine->Lock(); }
 void TEngineBridge::Unlock() { S->Engine->Unlock(); }
+bool TEngineBridge::TryLock() { return S->Engine->TryLock(); }
 bool TEngineBridge::HasEditor() { return S->Engine->Editor != nullptr; }
 void TEngineBridge::EditorUpdate() {
   if (S->Engine->Editor) S->Engine->Editor->Update();

@@ -32,6 +32,7 @@ class TEngineBridge {
   void PlayNotes();
   void Lock();
   void Unlock();
+  bool TryLock();
   bool HasEditor();
   void EditorUpdate();
   void EditorIdle();

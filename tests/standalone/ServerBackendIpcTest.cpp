@@ -20,6 +20,7 @@
 #include "audio/ServerUnit.h"
 #include "audio/SharedWaitUnit.h"
 #include "tests/audio/AudioTestSupport.h"
+#include "tests/standalone/ServerRig.h"
 #include "tests/support/AllocationProbe.h"
 
 namespace {
@@ -87,67 +88,21 @@ class TSineServerEngine : public XServerEngine {
   double Phase = 0;
 };
 
-int32_t TestKey(int n) { return 0x5A000000 + (getpid() & 0xFFFF) * 16 + n; }
-
-void RemoveSegment(int32_t key) {
-  const int id = shmget(key, 0, 0);
-  if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-}
-
-bool WaitFor(const std::function<bool()>& cond, int ms = 3000) {
-  for (int i = 0; i < ms; ++i) {
-    if (cond()) return true;
-    SleepMs(1);
-  }
-  return cond();
-}
+bool WaitFor(const std::function<bool()>& cond, int ms = 3000) { return WaitUntil(cond, ms); }
 
 class ServerBackend : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetAudioState();
-    Key = TestKey(Counter++);
-    RemoveSegment(Key);
-    ServerKey = Key;
-    WarmUpPasses = 0;
-    SleepSeconds = 0;
-    SleepNanoseconds = 100000;
-    AudioEngine = &Engine;
-    ServerEngine = &Engine;
-    ASSERT_TRUE(OpenSharedMemory(Client, Key));
-  }
-  void TearDown() override {
-    AudioEngine = nullptr;
-    ServerEngine = nullptr;
-    ServerBlock = nullptr;
-    SetServerEditorHook(nullptr);
-    CloseSharedMemory(Client);
-    RemoveSegment(Key);
+    ASSERT_TRUE(Rig.Mapped());
+    Client = Rig.Client;
   }
   // Runs the server's main loop with fn as the plug-in; fn's end stops it.
-  bool Serve(const std::function<void(XInterprocess&)>& fn) {
-    XServerAudio audio;
-    if (!ServerBlock) return false;
-    return RunWithScenario(audio, [&] {
-      ASSERT_TRUE(WaitFor([&] { return ReadServerPid(*Client) == getpid(); }));
-      fn(*Client);
-    });
-  }
-  // One exchange: events and a release, then the wait for the block.
-  bool Exchange(XInterprocess& b) {
-    ReleaseBlock(b);
-    return WaitFor([&] { return BlockReady(b); });
-  }
-  bool Command(XInterprocess& b, int32_t code, bool signal = true) {
-    if (!WaitFor([&] { return !CommandPending(b); })) return false;
-    PostCommandWord(b, code);
-    if (signal) kill(getpid(), SIGUSR1);
-    return WaitFor([&] { return !CommandPending(b); });
-  }
+  bool Serve(const std::function<void(XInterprocess&)>& fn) { return Rig.Serve(fn); }
+  bool Exchange(XInterprocess& b) { return TServerRig::Exchange(b); }
+  bool Command(XInterprocess& b, int32_t code, bool signal = true) { return TServerRig::Command(b, code, signal); }
 
-  static inline int Counter = 0;
-  int32_t Key = 0;
   TSineServerEngine Engine;
+  TServerRig Rig{Engine};
   PXInterprocess Client = nullptr;
 };
 

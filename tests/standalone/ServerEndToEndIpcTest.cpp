@@ -626,8 +626,20 @@ class TCapturedStandardError {
       close(Saved);
       Saved = -1;
     }
+    return Text();
+  }
+  // What was written so far.
+  std::string Text() const {
     std::ifstream in(Path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Waits up to ms milliseconds until part was written; false if it never was.
+  bool WaitFor(const std::string& part, int ms) const {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (Text().find(part) != std::string::npos) return true;
+      SleepMs(10);
+    }
+    return Text().find(part) != std::string::npos;
   }
 
  private:
@@ -709,10 +721,13 @@ TEST(ServerEndToEnd, KilledServerGivesSilenceAndComesBackOnResume) {
   }
   GetMicroseconds(end);
   EXPECT_TRUE(silent);
-  // 40 blocks are 213 ms of audio; a poll for a server that is gone would
-  // take 250 ms each.
-  EXPECT_LT(end - start, 200000) << "40 calls took " << (end - start) << " us";
+  // 40 blocks are 213 ms of audio, and a call that finds its server gone
+  // returns at once; a poll for it would take 250 ms each, 10 s in all.
+  // The bound lies far from both (emulated and loaded machines included).
+  EXPECT_LT(end - start, 4000000) << "40 calls took " << (end - start) << " us";
   EXPECT_EQ(fx.GetChunk(), patch);
+  // Told off the host's threads, within a few seconds of the loss.
+  EXPECT_TRUE(captured.WaitFor("has ended", 10000));
   const std::string told = captured.Restore();
   EXPECT_EQ(Occurrences(told, "has ended"), 1u) << told;
   EXPECT_FALSE(IsLiveProcess(served.Server));  // ended and reaped
