@@ -135,6 +135,7 @@ void FreeAlsaSamples() {
 
 void RenderAlsaPeriod() {
   const int32_t period = int32_t(AlsaPeriodSize);
+  OfferHeldMidi();
   if (AudioEngine) {
     if (OversampleOn) {
       AudioEngine->ProcessAudio(InputBuffers, OutputBuffers, 2 * period);

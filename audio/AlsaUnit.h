@@ -82,7 +82,8 @@ extern TAlsaPcmOps AlsaPcmOps;
 // shown) when memory is short.
 bool PrepareAlsaSamples(snd_pcm_format_t format, snd_pcm_uframes_t period);
 void FreeAlsaSamples();
-// One period through the engine into the channel buffers.
+// One period through the engine into the channel buffers, the held MIDI
+// (OfferHeldMidi) offered first.
 void RenderAlsaPeriod();
 // The float channel buffers into the sample buffer (rendering first when
 // no period is pending).

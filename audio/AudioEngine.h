@@ -17,7 +17,9 @@
 // builds its 84-byte reduced VstMidiEvent (bytes at offset 12), the host
 // the VST 2 100-byte VstMidiEvent (bytes at offset 24) for its plug-in.
 // So the back ends never see an event record, and neither layout has to
-// know the other.
+// know the other.  The answer says whether the engine took the message: a
+// locked engine refuses it, and the back end keeps it in its hold
+// (MidiHold.h) for the next offer.
 //
 // Threads.  ProcessMidi, ProcessAudio and SetTempo come from the audio
 // thread of the back end (the ALSA writer, JACK's process thread), one
@@ -37,8 +39,9 @@ class XAudioEngine {
  public:
   virtual ~XAudioEngine() = default;
 
-  // One MIDI message, acting before the next rendered block.
-  virtual void ProcessMidi(const TMidiData& midi, int32_t deltaFrames) = 0;
+  // One MIDI message, acting before the next rendered block; false when
+  // the engine did not take it (it is locked) and wants it offered again.
+  virtual bool ProcessMidi(const TMidiData& midi, int32_t deltaFrames) = 0;
   // Renders frames frames into outputs[0..] (the back end's channel
   // buffers, NumOutputs of them), reading inputs[0..] (NumInputs).
   virtual void ProcessAudio(float** inputs, float** outputs, int32_t frames) = 0;

@@ -289,6 +289,7 @@ void RenderDevicePiece(const float* const* inputs, float* const* outputs, int32_
       std::memcpy(dst, src, sizeof(float) * std::size_t(frames));
     }
   }
+  OfferHeldMidi();
   if (AudioEngine) AudioEngine->ProcessAudio(InputBuffers, OutputBuffers, OversampleOn ? 2 * frames : frames);
   if (OversampleOn) DownsampleOutputs(frames);
   if (!outputs) return;
@@ -352,6 +353,7 @@ XAudio::XAudio() {
     OutputDecimator = static_cast<TDownsampler*>(block);
   }
   InitDownsampler(*OutputDecimator);
+  DeviceMidiHold.Clear();
   ++BackEndCount;
 }
 

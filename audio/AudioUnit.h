@@ -144,7 +144,8 @@ bool BuffersHoldFrames(int64_t frames);
 // go into InputBuffers (each sample twice when oversampling; a nil channel
 // gives silence), the engine renders frames frames (2 frames when
 // oversampling, then DownsampleOutputs), and OutputBuffers go to
-// outputs[0..NumOutputs-1] (nil channels skipped).  A call larger than the
+// outputs[0..NumOutputs-1] (nil channels skipped); the held MIDI
+// (OfferHeldMidi) is offered before each render.  A call larger than the
 // buffers is rendered in pieces of what they hold, so a library that
 // delivers a larger count than it announced costs no allocation; without
 // buffers the outputs are silence.

@@ -10,6 +10,7 @@ int32_t MidiDeltaFrames = 0;
 float ClockAverage = 0;
 int64_t LastClockTime = 0;
 TMidiByteParser AlsaMidiParser;
+TMidiHold DeviceMidiHold;
 
 namespace {
 
@@ -53,7 +54,11 @@ int64_t MidiClockNow() { return ClockSource(); }
 void StartMidiClock() { LastClockTime = MidiClockNow(); }
 
 void SendMidi(uint8_t status, uint8_t data1, uint8_t data2) {
-  if (AudioEngine) AudioEngine->ProcessMidi(TMidiData{status, data1, data2, 0}, MidiDeltaFrames);
+  if (AudioEngine) DeviceMidiHold.Send(*AudioEngine, TMidiData{status, data1, data2, 0}, MidiDeltaFrames);
+}
+
+void OfferHeldMidi() {
+  if (AudioEngine) DeviceMidiHold.Offer(*AudioEngine);
 }
 
 void MidiClockStep(bool ignoreNonPositive) {

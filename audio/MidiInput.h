@@ -1,7 +1,11 @@
 // MIDI input parsing, shared by every back end.
 //
 // Each complete channel message (and start, continue, stop, song position)
-// goes at once to the engine as one message (XAudioEngine::ProcessMidi).
+// goes at once to the engine as one message (XAudioEngine::ProcessMidi),
+// through the back end's hold (MidiHold.h): a message the engine refuses
+// while it is locked, and every one after it, is held in order and
+// offered again before the next message and before each block
+// (OfferHeldMidi, which the back ends' render calls before the engine's).
 // MIDI clock is never passed on; while FollowClock is set it becomes the
 // engine tempo.  Two parsers:
 //   - the byte parser of a raw MIDI stream (ALSA raw MIDI), with running
@@ -31,6 +35,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio/MidiHold.h"
+
 // Frame offset handed with the next message; the whole-message parsers set
 // it, the byte parser leaves it (in the JACK back end an ALSA message
 // carries the last JACK event's time).
@@ -45,8 +51,15 @@ int64_t MidiClockNow();
 // LastClockTime := now; the start of the main loop.
 void StartMidiClock();
 
-// Hands (status, data 1, data 2) to the engine.
+// The events the engine refused, for its next offer; the back end's audio
+// thread's own.  Emptied when a back end is made.
+extern TMidiHold DeviceMidiHold;
+
+// Hands (status, data 1, data 2) to the engine at MidiDeltaFrames, behind
+// whatever is held.
 void SendMidi(uint8_t status, uint8_t data1, uint8_t data2);
+// Offers the held events to the engine (at offset 0); before each block.
+void OfferHeldMidi();
 
 // The byte parser's state, kept across reads.
 struct TMidiByteParser {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "audio/MidiHold.h"
 #include "audio/SharedWaitUnit.h"
 #include "audio/SignalThreadUnit.h"
 
@@ -194,30 +195,28 @@ bool InstallSignalHandler() {
   return false;
 }
 
-// Events of blocks rendered while the engine was locked: they reach the
-// engine at the start of the next block it renders (at offset 0), so a
-// note-off given while the editor rebuilds the voices is not lost.  The
-// server thread's own; as many as one exchange carries, later ones are
-// dropped.
-TMidiData HeldEvents[SharedMidiSlots];
-int32_t HeldCount = 0;
+// The events the engine did not take (MidiHold.h): those of blocks asked
+// for while it was locked, and any it refused since (a lock taken after
+// the block's look at it).  They reach the engine, in order and at offset
+// 0, before the next events and the next block it takes.  The server
+// thread's own.
+TMidiHold ServerMidiHold;
 
 void HoldEvents(const XInterprocess& b, int32_t count) {
-  for (int32_t i = 0; i < count && HeldCount < SharedMidiSlots; ++i) {
+  for (int32_t i = 0; i < count; ++i) {
     const SharedMidiEvent& e = b.Events[i];
-    HeldEvents[HeldCount++] = TMidiData{e.midiData[0], e.midiData[1], e.midiData[2], 0};
+    ServerMidiHold.Hold(TMidiData{e.midiData[0], e.midiData[1], e.midiData[2], 0});
   }
 }
 
 void DeliverEvents(XServerEngine& engine, const XInterprocess& b, int32_t count, int32_t frames) {
-  for (int32_t i = 0; i < HeldCount; ++i) engine.ProcessMidi(HeldEvents[i], 0);
-  HeldCount = 0;
+  ServerMidiHold.Offer(engine);
   for (int32_t i = 0; i < count; ++i) {
     const SharedMidiEvent& e = b.Events[i];
     int32_t delta = e.deltaFrames;
     delta = ClampToRange(delta, 0, frames - 1);
     if (OversampleOn) delta *= 2;
-    engine.ProcessMidi(TMidiData{e.midiData[0], e.midiData[1], e.midiData[2], 0}, delta);
+    ServerMidiHold.Send(engine, TMidiData{e.midiData[0], e.midiData[1], e.midiData[2], 0}, delta);
   }
 }
 
@@ -226,7 +225,9 @@ void DeliverEvents(XServerEngine& engine, const XInterprocess& b, int32_t count,
 // allocated or freed here, whatever frame counts the client mixes, and
 // only the frames rendered are cleared.  A locked engine (the editor
 // changes the patch or rebuilds the voices) is not waited for: the block
-// is silence, and its events are held for the next one.
+// is silence, and its events are held for the next one.  A lock taken
+// after that look costs nothing either: the engine refuses what it cannot
+// take, the hold keeps it, and the block renders silence.
 void RenderFrames(int32_t frames, bool locked) {
   XServerEngine* engine = ServerEngine;
   XInterprocess& b = *ServerBlock;
@@ -461,7 +462,7 @@ bool XServerAudio::Run() {
   // Buffers for the largest block the areas hold, made once: a call size
   // that changes from block to block costs no allocation.
   FreeAudioBuffers();
-  HeldCount = 0;
+  ServerMidiHold.Clear();
   if (!AllocateAudioBuffers(SharedMaxFrames * 4)) return false;
   XInterprocess& b = *ServerBlock;
   std::memset(b.Inputs, 0, sizeof(b.Inputs));

@@ -27,8 +27,9 @@
 // areas hold, so calls of any size allocate nothing.  A block asked for
 // while the engine is locked (the editor is changing the patch, which may
 // take longer than a block) is published at once as silence, and its
-// events reach the engine at the start of the next unlocked block: the
-// client's audio thread never waits for the editor.
+// events are held (MidiHold.h) and reach the engine, in order, before the
+// next events and block it takes: the client's audio thread never waits
+// for the editor, and no event is lost to the lock.
 //
 // Every count, size, frame number, rate and tempo taken from the block
 // goes through the Read... clamps of SharedMemoryUnit.h: the peer is

@@ -59,7 +59,7 @@ inline void StepNoise(XSynthWork& w) {
 int32_t XSynthesizer::ProcessEvents(const Reduced::VstEvents* events) {
   Busy.store(true, std::memory_order_seq_cst);
   TBusyScope busy(Busy);
-  if (SuspendCount.load(std::memory_order_seq_cst) != 0) return 1;
+  if (SuspendCount.load(std::memory_order_seq_cst) != 0) return 0;  // refused
   XMulti* part = Part(1);
   if (!events || !part) return 1;
   for (int32_t i = 0; i < events->numEvents; ++i) {

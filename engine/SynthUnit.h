@@ -9,7 +9,8 @@
 // The lock.  SuspendCount and Busy (XPlugin) are sequentially consistent
 // atomics.  Before each block and each MIDI list the audio thread sets Busy
 // and then reads SuspendCount; when that is not 0 it clears Busy again and
-// renders silence or drops the list.  Lock raises SuspendCount and yields
+// renders silence or refuses the list (ProcessEvents answers 0; the caller
+// keeps the events for a later offer).  Lock raises SuspendCount and yields
 // until Busy is clear, so once Lock returns no block or list is running and
 // none starts before the counter is back to 0.  Locks nest.
 //
@@ -220,7 +221,9 @@ class XSynthesizer : public XPlugin {
   void Changed();
 
   // The engine's event list: MIDI events (type 1) to part 1 in list order,
-  // unless locked (then the list is lost).  Always 1.
+  // and 1 (taken; also for a nil list or without a part).  While locked
+  // nothing of the list is read and the answer is 0: the list was refused
+  // and is the caller's to offer again.
   int32_t ProcessEvents(const Reduced::VstEvents* events);
   // Render under a guard: a std::exception suspends the engine, is handed
   // to the render-failure hook and raised again.

@@ -8,7 +8,11 @@
 class TFuzzServerEngine : public XServerEngine {
  public:
   explicit TFuzzServerEngine(TMorlixHandle engine) : Engine(engine) {}
-  void ProcessMidi(const TMidiData& midi, int32_t) override { EmbedMidi(Engine, midi.Status, midi.Data1, midi.Data2); }
+  // The fuzzed engine is never locked: every message is taken.
+  bool ProcessMidi(const TMidiData& midi, int32_t) override {
+    EmbedMidi(Engine, midi.Status, midi.Data1, midi.Data2);
+    return true;
+  }
   void ProcessAudio(float** inputs, float** outputs, int32_t frames) override {
     EmbedProcess(Engine, inputs, outputs, frames);
     if (frames > 0) ++Rendered;

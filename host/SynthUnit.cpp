@@ -74,8 +74,8 @@ void XSynthesizer::Suspend() {
   FResumed = false;
 }
 
-void XSynthesizer::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
-  if (!Effect) return;
+bool XSynthesizer::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
+  if (!Effect) return true;
   TEventList& list = FEvents[std::size_t(FNextEvent)];
   if (FNextEvent < EventSlots - 1) ++FNextEvent;
   list.Event.deltaFrames = deltaFrames < 0 ? 0 : deltaFrames;
@@ -84,6 +84,7 @@ void XSynthesizer::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
   list.Event.midiData[2] = midi.Data2;
   list.Event.midiData[3] = 0;
   Dispatch(effProcessEvents, 0, 0, list.Events.List());
+  return true;
 }
 
 void XSynthesizer::ProcessAudio(float** inputs, float** outputs, int32_t frames) {

@@ -9,7 +9,8 @@
 // until its next processReplacing (as VST 2 allows) still reads each event
 // as it was sent.  The ring starts again after every block; a block with
 // more messages than slots reuses slots whose events were delivered
-// already.
+// already.  Every message counts as taken (the host has no lock to refuse
+// it under; without a plug-in there is nobody to give it to).
 //
 // Channels.  The plug-in gets as many channel pointers as its AEffect
 // declares.  The first NumInputs / NumOutputs are the back end's buffers;
@@ -100,7 +101,7 @@ class XSynthesizer : public XAudioEngine {
   bool Resumed() const { return FResumed; }
 
   // XAudioEngine
-  void ProcessMidi(const TMidiData& midi, int32_t deltaFrames) override;
+  bool ProcessMidi(const TMidiData& midi, int32_t deltaFrames) override;
   void ProcessAudio(float** inputs, float** outputs, int32_t frames) override;
   void SetTempo(float tempo) override;
   void SetBlockSize(int32_t frames) override;

@@ -10,7 +10,7 @@ class XSynthAdapter final : public XStandaloneEngine {
   explicit XSynthAdapter(std::unique_ptr<TEngineBridge> bridge) : B(std::move(bridge)) {}
   ~XSynthAdapter() override { FreeEngine(); }
 
-  void ProcessMidi(const TMidiData& midi, int32_t deltaFrames) override { B->ProcessMidi(midi, deltaFrames); }
+  bool ProcessMidi(const TMidiData& midi, int32_t deltaFrames) override { return B->ProcessMidi(midi, deltaFrames); }
   void ProcessAudio(float** inputs, float** outputs, int32_t frames) override {
     B->ProcessAudio(inputs, outputs, frames, NumOutputs);
   }

@@ -90,13 +90,13 @@ std::unique_ptr<TEngineBridge> TEngineBridge::Make(XPlugin* engine) {
 TEngineBridge::TEngineBridge(std::unique_ptr<TState> state) : S(std::move(state)) {}
 TEngineBridge::~TEngineBridge() { FreeEngine(); }
 
-void TEngineBridge::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
+bool TEngineBridge::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
   S->Event.deltaFrames = deltaFrames;
   S->Event.midiData[0] = midi.Status;
   S->Event.midiData[1] = midi.Data1;
   S->Event.midiData[2] = midi.Data2;
   S->Event.midiData[3] = 0;
-  S->Engine->ProcessEvents(&S->List);
+  return S->Engine->ProcessEvents(&S->List) != 0;
 }
 
 void TEngineBridge::ProcessAudio(float** inputs, float** outputs, int32_t frames, int32_t outputCount) {

@@ -21,7 +21,8 @@ class TEngineBridge {
   TEngineBridge(const TEngineBridge&) = delete;
   TEngineBridge& operator=(const TEngineBridge&) = delete;
 
-  void ProcessMidi(const TMidiData& midi, int32_t deltaFrames);
+  // False when the engine refused the message (it is locked).
+  bool ProcessMidi(const TMidiData& midi, int32_t deltaFrames);
   // Silence in outputs[0 .. outputCount) when the engine's render raises.
   void ProcessAudio(float** inputs, float** outputs, int32_t frames, int32_t outputCount);
   void SetTempo(float tempo);

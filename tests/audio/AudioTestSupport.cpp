@@ -24,7 +24,11 @@
 
 TTestEngine::TTestEngine() { InitNotePitch(); }
 
-void TTestEngine::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
+bool TTestEngine::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
+  if (Refusing.load()) {
+    ++Refused;
+    return false;
+  }
   const int i = EventCount.load();
   if (i < MaxEvents) {
     EventLog[i] = TEvent{midi, deltaFrames};
@@ -36,6 +40,7 @@ void TTestEngine::ProcessMidi(const TMidiData& midi, int32_t deltaFrames) {
   } else if (kind == 0x80 || (kind == 0x90 && midi.Data2 == 0)) {
     if (Note.load() == midi.Data1) Note.store(-1);
   }
+  return true;
 }
 
 void TTestEngine::ProcessAudio(float**, float** outputs, int32_t frames) {
@@ -85,6 +90,7 @@ void ResetAudioState() {
   TempoSmoothing = 0;
   ClockAverage = 0;
   AlsaMidiParser = TMidiByteParser{};
+  DeviceMidiHold.Clear();
   MidiDeltaFrames = 0;
   SetMidiClockSource(nullptr);
   SetApplicationPassHook(nullptr);

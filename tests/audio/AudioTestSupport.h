@@ -19,7 +19,9 @@
 
 // Renders 0.5 sin(2 pi f t) into outputs 0 and 1 while a note is held (f
 // = NotePitch[note]); silence otherwise.  Every call is counted; the
-// events are logged in a fixed array (the audio thread allocates nothing).
+// events taken are logged in a fixed array (the audio thread allocates
+// nothing).  While Refusing is set it acts as a locked engine: every
+// message is refused (counted in Refused, not logged, not played).
 class TTestEngine : public XAudioEngine {
  public:
   struct TEvent {
@@ -29,7 +31,7 @@ class TTestEngine : public XAudioEngine {
   static constexpr int MaxEvents = 4096;
 
   TTestEngine();
-  void ProcessMidi(const TMidiData& midi, int32_t deltaFrames) override;
+  bool ProcessMidi(const TMidiData& midi, int32_t deltaFrames) override;
   void ProcessAudio(float** inputs, float** outputs, int32_t frames) override;
   void SetTempo(float tempo) override { Tempo.store(tempo); }
   void SetBlockSize(int32_t frames) override { BlockSize.store(frames); }
@@ -65,6 +67,8 @@ class TTestEngine : public XAudioEngine {
   std::atomic<int64_t> FramesRendered{0};
   std::atomic<int32_t> LastFrames{0};
   std::atomic<int32_t> Note{-1};
+  std::atomic<bool> Refusing{false};
+  std::atomic<int> Refused{0};
   bool Editor = false;
   // A constant written instead of the sine when set (conversion tests).
   std::atomic<bool> UseConstant{false};

@@ -1,6 +1,7 @@
 // The JACK back end under a private dummy server: a note sent by a test
 // client into "MIDI Input" comes out of "Output1"/"Output2" at its pitch,
-// a note-off silences it, buffer-size and rate changes reach the engine,
+// a note-off silences it (also one sent while the engine is locked, once
+// it is unlocked), buffer-size and rate changes reach the engine,
 // a server without ports or no server at all give their errors, and a
 // server that goes away mid-run is told once.
 #include <gtest/gtest.h>
@@ -84,6 +85,48 @@ TEST_F(JackBackendJackTest, NoteInPitchOutSilenceAfterNoteOff) {
   EXPECT_EQ(events[1].Midi.Status, 0x80);
   EXPECT_GE(events[0].DeltaFrames, 0);
   EXPECT_LT(events[0].DeltaFrames, 256);
+}
+
+// The editor holds the engine while the note-off comes: the engine refuses
+// it period after period, the note sounds on; after the unlock the note-off
+// reaches the engine (at the start of a period) and the output goes silent.
+TEST_F(JackBackendJackTest, ANoteOffSentWhileLockedReachesTheEngineAfterTheUnlock) {
+  auto audio = Create("");
+  ASSERT_NE(audio, nullptr);
+  TJackTestClient sender, tester;
+  ASSERT_TRUE(sender.Open("MorlixSender"));
+  ASSERT_TRUE(tester.Open());
+  std::vector<float> locked, unlocked;
+  int refusedPeriods = 0;
+  std::size_t eventsWhileLocked = 0;
+  const bool ok = RunWithScenario(*audio, [&] {
+    if (!Wire(sender, tester)) return;
+    sender.SendMidi(0x90, 69, 100);
+    if (!WaitForEvents(1)) return;
+    Engine.Refusing.store(true);
+    sender.SendMidi(0x80, 69, 0);
+    // Refused when it came and again before each later period.
+    for (int i = 0; i < 10000 && Engine.Refused.load() < 8; ++i) SleepMs(1);
+    refusedPeriods = Engine.Refused.load();
+    if (!tester.RecordFrames(4800)) return;
+    locked = tester.Recorded(0);
+    eventsWhileLocked = Engine.Events().size();
+    Engine.Refusing.store(false);
+    if (!WaitForEvents(2) || !tester.WaitPeriods(2) || !tester.RecordFrames(4800)) return;
+    unlocked = tester.Recorded(0);
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_GE(refusedPeriods, 8);
+  EXPECT_EQ(eventsWhileLocked, 1u);
+  ASSERT_GE(locked.size(), 4800u);
+  EXPECT_NEAR(PeakLevel(locked.data(), locked.size()), 0.5, 0.01);
+  ASSERT_GE(unlocked.size(), 4800u);
+  EXPECT_LT(PeakLevel(unlocked.data(), unlocked.size()), 1e-6);
+  const auto events = Engine.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].Midi.Status, 0x80);
+  EXPECT_EQ(events[1].Midi.Data1, 69);
+  EXPECT_EQ(events[1].DeltaFrames, 0);
 }
 
 TEST_F(JackBackendJackTest, MalformedEventsAreDropped) {

@@ -1,9 +1,12 @@
 // MIDI input parsing: the raw byte parser, the whole-message parser of
-// JACK and PortMidi events, and the MIDI-clock tempo follower.
+// JACK and PortMidi events, the MIDI-clock tempo follower, and the hold
+// that keeps what a locked engine refused for the back ends' next block.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
+#include "audio/AlsaUnit.h"
 #include "audio/MidiInput.h"
 #include "tests/audio/AudioTestSupport.h"
 
@@ -116,6 +119,48 @@ TEST_F(MidiInputTest, PortMidiMessages) {
   ASSERT_EQ(Sent(), (TMessages{{0x90, 0x3C, 0x64}, {0xC2, 0x0A, 0}}));
   EXPECT_EQ(Engine.Events()[0].DeltaFrames, 5);
   EXPECT_EQ(Engine.Events()[1].DeltaFrames, 6);
+}
+
+// ---------------------------------------------------------------- hold
+
+// A note-off the locked engine refused is offered again before the next
+// block of each back end's render (the device block of JACK and PortAudio,
+// the ALSA period) and reaches the engine before that block is rendered:
+// the block is silent.  Later messages wait behind it.
+TEST_F(MidiInputTest, AMessageRefusedWhileLockedReachesTheEngineBeforeTheNextBlock) {
+  const struct {
+    const char* Name;
+    std::function<void()> Render;
+  } renders[] = {
+      {"device block", [] { RenderDeviceBlock(nullptr, OutputBuffers, 64); }},
+      {"ALSA period", [] { RenderAlsaPeriod(); }},
+  };
+  for (const auto& r : renders) {
+    ResetAudioState();
+    TTestEngine engine;
+    AudioEngine = &engine;
+    ASSERT_TRUE(PrepareAlsaSamples(SND_PCM_FORMAT_S16_LE, 64));
+    ASSERT_TRUE(AllocateAudioBuffers(64 * 4));
+    ParseJackMidi(3, 3, TBytes{0x90, 69, 100}.data());
+    engine.Refusing.store(true);
+    ParseJackMidi(5, 3, TBytes{0x80, 69, 0}.data());
+    ParseJackMidi(9, 3, TBytes{0xB0, 1, 64}.data());
+    r.Render();  // still locked: nothing taken, the note sounds on
+    EXPECT_EQ(engine.Events().size(), 1u) << r.Name;
+    EXPECT_EQ(engine.Note.load(), 69) << r.Name;
+    engine.Refusing.store(false);
+    r.Render();
+    const auto events = engine.Events();
+    ASSERT_EQ(events.size(), 3u) << r.Name;
+    EXPECT_EQ(events[1].Midi.Status, 0x80) << r.Name;
+    EXPECT_EQ(events[1].DeltaFrames, 0) << r.Name;
+    EXPECT_EQ(events[2].Midi.Status, 0xB0) << r.Name;
+    EXPECT_EQ(PeakLevel(OutputBuffers[0], 64), 0.0) << r.Name;
+    FreeAlsaSamples();
+    FreeAudioBuffers();
+  }
+  ResetAudioState();
+  AudioEngine = &Engine;
 }
 
 // ---------------------------------------------------------------- clock
