@@ -79,14 +79,29 @@ TEST(SynthRender, LockedBlockIsZeroAndCountsNothing) {
   EXPECT_EQ(synth.RenderedFrames, frames + 256);
 }
 
-TEST(SynthRender, MidiWhileLockedIsLost) {
+// A list handed in while locked is refused: the answer is 0 and nothing of
+// it is read (the caller keeps it for a later offer); unlocked, the same
+// list is taken (1).  A nil list counts as taken.
+TEST(SynthRender, MidiWhileLockedIsRefusedAndTakenAfterTheUnlock) {
   TEmbedRig rig;
-  rig.Synth().Lock();
-  EmbedNoteOn(rig.Handle, 0, 69, 100);
-  rig.Synth().Unlock();
+  XSynthesizer& synth = rig.Synth();
+  Reduced::VstMidiEvent event{};
+  event.type = Reduced::kVstMidiType;
+  event.byteSize = static_cast<int32_t>(sizeof event);
+  event.midiData[0] = 0x90;
+  event.midiData[1] = 69;
+  event.midiData[2] = 100;
+  Reduced::VstEvents list{};
+  list.numEvents = 1;
+  list.events[0] = &event;
+  synth.Lock();
+  EXPECT_EQ(synth.ProcessEvents(&list), 0);
+  synth.Unlock();
+  EXPECT_FALSE(synth.Busy);
   EXPECT_LT(PeakLevel(rig.Render(4410)), 1e-5f);
-  EmbedNoteOn(rig.Handle, 0, 69, 100);
+  EXPECT_EQ(synth.ProcessEvents(&list), 1);
   EXPECT_GT(PeakLevel(rig.Render(4410)), 0.01f);
+  EXPECT_EQ(synth.ProcessEvents(nullptr), 1);
 }
 
 TEST(SynthRender, EmptyBlockAndSingleChannel) {
