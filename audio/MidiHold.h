@@ -81,19 +81,16 @@ class TMidiHold {
   bool Empty() const { return Count == 0 && !ReleaseOwed(); }
   // Events held (the owed release not counted).
   int32_t HeldCount() const { return Count; }
-  // The i-th held event, 0 the oldest (0 <= i < HeldCount()).
-  const TMidiData& Held(int32_t i) const { return Slot(i); }
   bool ReleaseOwed() const { return ReleaseNext < ReleaseChannels; }
   // Notes (and messages without a key) dropped by step 3 since the last
   // Clear.
   int32_t DroppedNotes() const { return Dropped; }
 
+ private:
   // The key of a state message, -1 for a note or a message without one.
   static int32_t StateKey(const TMidiData& midi);
-
- private:
+  // The i-th held event, 0 the oldest.
   TMidiData& Slot(int32_t i) { return Slots[(Head + i) % Capacity]; }
-  const TMidiData& Slot(int32_t i) const { return Slots[(Head + i) % Capacity]; }
   void MakeRoom();
   // Steps 1 (acrossNotes false) and 2; the number of events dropped.
   int32_t MergeStates(bool acrossNotes);

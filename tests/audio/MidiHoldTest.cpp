@@ -31,14 +31,23 @@ TMidiData Bend(int32_t value) { return TMidiData{0xE0, 0, uint8_t(value % 128), 
 TMidiData PolyPressure(uint8_t note, uint8_t value) { return TMidiData{0xA0, note, value, 0}; }
 TMidiData Release(uint8_t channel) { return Cc(123, 0, channel); }
 
-std::string Text(const std::vector<TMidiData>& events) {
-  std::string s;
-  for (std::size_t i = 0; i < events.size() && i < 40; ++i) {
-    char item[16];
-    std::snprintf(item, sizeof item, "%02X %d %d, ", events[i].Status, events[i].Data1, events[i].Data2);
-    s += item;
+std::string Text(const TMidiData& e) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X %d %d", e.Status, e.Data1, e.Data2);
+  return text;
+}
+
+// Empty when both lists hold the same messages; else the first place they
+// differ.
+std::string Difference(const std::vector<TMidiData>& got, const std::vector<TMidiData>& wanted) {
+  for (std::size_t i = 0; i < got.size() || i < wanted.size(); ++i) {
+    const std::string g = i < got.size() ? Text(got[i]) : "nothing";
+    const std::string w = i < wanted.size() ? Text(wanted[i]) : "nothing";
+    if (g != w)
+      return "at " + std::to_string(i) + " of " + std::to_string(got.size()) + ": " + g + " for " + w + " of " +
+             std::to_string(wanted.size());
   }
-  return s + "(" + std::to_string(events.size()) + ")";
+  return "";
 }
 
 // Takes Budget messages (INT_MAX: all), then refuses every one; logs
@@ -72,7 +81,7 @@ TEST(MidiHold, RefusedEventsGoFirstAndNothingOvertakesThem) {
   EXPECT_EQ(hold.HeldCount(), 2);
   engine.Budget = INT_MAX;  // unlocked: the next event brings the held ones first
   hold.Send(engine, On(62), 7);
-  EXPECT_EQ(Text(engine.Taken), Text({On(60), Cc(1, 20), OffByVelocity(60), On(62)}));
+  EXPECT_EQ(Difference(engine.Taken, {On(60), Cc(1, 20), OffByVelocity(60), On(62)}), "");
   EXPECT_EQ(engine.Deltas, (std::vector<int32_t>{3, 0, 0, 7}));
   EXPECT_TRUE(hold.Empty());
 }
@@ -88,7 +97,7 @@ TEST(MidiHold, AnOfferRefusedHalfWayKeepsTheRestInOrder) {
   EXPECT_EQ(hold.HeldCount(), 3);
   engine.Budget = INT_MAX;
   EXPECT_TRUE(hold.Offer(engine));
-  EXPECT_EQ(Text(engine.Taken), Text({On(60), On(61), On(62), On(63), Off(60)}));
+  EXPECT_EQ(Difference(engine.Taken, {On(60), On(61), On(62), On(63), Off(60)}), "");
   EXPECT_TRUE(hold.Offer(engine));  // nothing twice
   EXPECT_EQ(engine.Taken.size(), 5u);
 }
@@ -186,7 +195,7 @@ TEST(MidiHold, AFullHoldMergesControllersKeepsNotesAndNeverLosesANoteOff) {
     EXPECT_EQ(hold.DroppedNotes(), c.DroppedNotes) << c.Name;
     engine.Budget = INT_MAX;
     EXPECT_TRUE(hold.Offer(engine)) << c.Name;
-    EXPECT_EQ(Text(engine.Taken), Text(c.Delivered())) << c.Name;
+    EXPECT_EQ(Difference(engine.Taken, c.Delivered()), "") << c.Name;
   }
 }
 
@@ -200,7 +209,7 @@ TEST(MidiHold, AReleaseRefusedHalfWayGoesOnAtItsChannel) {
   hold.Send(engine, Off(3), 0);
   engine.Budget = INT_MAX;
   hold.Send(engine, Off(4), 2);
-  EXPECT_EQ(Text(engine.Taken), Text(Concat({Releases(), {On(C % 128), Off(3), Off(4)}})));
+  EXPECT_EQ(Difference(engine.Taken, Concat({Releases(), {On(C % 128), Off(3), Off(4)}})), "");
   EXPECT_EQ(engine.Deltas.back(), 2);
 }
 
