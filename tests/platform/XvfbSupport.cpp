@@ -198,6 +198,19 @@ bool TypeIntoField(const std::string& window, const std::string& text) {
   return false;
 }
 
+bool WindowViewable(const std::string& window) {
+  return CaptureX("xwininfo -id " + window + " 2>/dev/null").find("IsViewable") != std::string::npos;
+}
+
+bool AnswerDialog(const std::string& dialog, const std::string& key) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (!WindowViewable(dialog)) return true;
+    RunX("xdotool windowfocus --sync " + dialog + " key " + key);
+    for (int i = 0; i < 50 && WindowViewable(dialog); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return !WindowViewable(dialog);
+}
+
 std::string WaitForWindow(const std::string& name) {
   for (int i = 0; i < 200; i++) {
     std::string out = CaptureX("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null");

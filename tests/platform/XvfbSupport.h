@@ -65,6 +65,13 @@ bool TypeIntoField(const std::string& window, const std::string& text);
 // The X id of the first visible window whose name matches the pattern
 // (xdotool's regular expression); waits up to 10 s, empty when none came.
 std::string WaitForWindow(const std::string& name);
+// True while the window (an id) is mapped and viewable.
+bool WindowViewable(const std::string& window);
+// Presses key in a dialog (the id) until the dialog is gone, a few times
+// at most: a key that comes while the toolkit is still busy with what was
+// typed (a loaded or emulated machine) can be taken by nothing, and a user
+// would press it again.  False when the dialog still stands.
+bool AnswerDialog(const std::string& dialog, const std::string& key = "Return");
 
 // A screenshot of the root window: 8-bit RGB pixels, row by row.
 struct TScreenshot {

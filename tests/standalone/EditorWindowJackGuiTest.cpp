@@ -106,7 +106,7 @@ class EditorWindowJackGuiTest : public ::testing::Test {
     ASSERT_FALSE(dialog.empty()) << title;
     SleepMs(800);
     ASSERT_TRUE(TypeIntoField(dialog, text)) << title << ": the text did not arrive";
-    Keys("Return", dialog);
+    EXPECT_TRUE(AnswerDialog(dialog)) << title << ": the dialog did not take the answer";
     SleepMs(800);
   }
   void Shot(const std::string& name) {

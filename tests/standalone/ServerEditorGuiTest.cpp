@@ -194,7 +194,7 @@ TEST(ServerEditor, CloseWaitsForTheServersSaveQuestionAndTakesTheAnswer) {
     EXPECT_FALSE(closed.load()) << "the close did not wait for the answer";
     const std::string saved = MakeTestDir("close-question") + "/Answered.nv";
     EXPECT_TRUE(TypeIntoField(dialog, saved)) << "the file name did not arrive in the dialog";
-    EXPECT_EQ(RunX("xdotool windowfocus --sync " + dialog + " key Return"), 0);
+    EXPECT_TRUE(AnswerDialog(dialog)) << "the dialog did not take the answer";
     for (int i = 0; i < 600 && !closed.load(); ++i) SleepMs(100);
     EXPECT_TRUE(closed.load()) << "the close did not end after the answer";
     EXPECT_TRUE(FileExists(saved)) << "the answer was not taken";
